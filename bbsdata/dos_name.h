@@ -1,0 +1,32 @@
+// Finding DOS file names on a Linux file system.
+//
+// The BBS stores names such as C:\BBS\DATA\USER.LST. They are formed and shown
+// in that form; only the moment a file is opened, created, renamed or removed
+// asks for the host path:
+//
+//  - A name with no backslash and no drive letter is a host path as it stands.
+//  - Otherwise backslashes separate directories. A drive-absolute name (a
+//    drive letter and a leading backslash, or a leading backslash alone, for
+//    drive C) lies under $ROSTRIM_DRIVE_X when that is set, X the drive
+//    letter, and otherwise under the nearest ancestor of the current
+//    directory, itself included, that holds the name's directories. A name
+//    with a drive letter but no leading backslash, or with neither, is
+//    relative to the current directory.
+//  - Each DOS directory name, and the last name of every path, is matched
+//    exactly first and then without regard to the case of A to Z. Where
+//    several entries match, the one first in byte order wins. A name that
+//    matches nothing is used as written, so a file created under it takes
+//    that spelling.
+#pragma once
+
+#include <string>
+
+std::string dos_host_path(const std::string& dos_name);
+
+// The entry of dir that the name stands for: the exact name when it exists,
+// else the first in byte order that equals it but for the case of A to Z,
+// else the name itself. dir "" is the current directory.
+std::string match_dir_entry(const std::string& dir, const std::string& name);
+
+// The directory part of a host path ("." for a bare name).
+std::string host_dir_of(const std::string& host_path);

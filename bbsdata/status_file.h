@@ -1,0 +1,26 @@
+// The BBS's system status file, STATUS.DAT: where the data directory is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t status_record_size = 5666;
+extern const char status_file_name[];  // "STATUS.DAT"
+
+// The user files, by their DOS names: the data path joined to the fixed names.
+struct user_file_names {
+    std::string data_path;
+    std::string user_file;    // USER.LST
+    std::string new_file;     // USER.L$T
+    std::string backup_file;  // USER.BAK
+};
+
+// The names formed from a whole status record. Nothing between the path and
+// the fixed names: a path without its closing backslash gives C:\BBS\DATAUSER.LST.
+user_file_names names_from_status_record(const unsigned char* record);
+
+enum status_outcome { status_read, status_open_failed, status_short };
+
+// Reads the first record of the status file at host_path. On failure *err is
+// the errno, or 0 when the file simply ends before a whole record.
+status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err);

@@ -1,0 +1,25 @@
+#include "bbsdata/stored_text.h"
+
+namespace {
+// A length byte is unsigned: 255 characters and the terminator fit.
+char result_area[256];
+}  // namespace
+
+const char* strtp2c(const unsigned char* field, size_t room) {
+    size_t out = 0;
+    if (room > 0) {
+        size_t len = field[0];
+        if (len > room - 1) len = room - 1;
+        for (size_t i = 1; i <= len;) {
+            unsigned char b = field[i];
+            if (b == colour_code_ctrl || b == colour_code_caret) {
+                i += 2;  // an introducer in the last place goes alone
+            } else {
+                result_area[out++] = static_cast<char>(b);
+                i++;
+            }
+        }
+    }
+    result_area[out] = '\0';
+    return result_area;
+}

@@ -1,0 +1,64 @@
+#include "bbsdata/stored_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct text_case {
+    std::vector<unsigned char> stored;  // length byte first
+    std::string converted;
+    const char* why;
+};
+
+TEST(StoredText, ConvertsCountedTextsAndDropsColourCodes) {
+    const text_case cases[] = {
+        {{0x00}, "", "empty"},
+        {{0x05, 'H', 'e', 'l', 'l', 'o'}, "Hello", "plain"},
+        {{0x07, '^', '1', 'H', 'e', 'l', 'l', 'o'}, "Hello", "caret code"},
+        {{0x06, 0x03, '5', 'J', 'o', 'e', '!'}, "Joe!", "0x03 code"},
+        {{0x04, 'A', '^', '^', 'B'}, "AB", "second caret is the colour byte"},
+        {{0x03, 'A', 'b', '^'}, "Ab", "introducer in the last place dropped alone"},
+        {{0x02, '^', 0x03}, "", "0x03 as a colour byte"},
+        {{0x02, 'A', 'B', 'C'}, "AB", "bytes past the length are no part of it"},
+        {{0x04, ' ', 'J', 'o', ' '}, " Jo ", "spaces stay"},
+        {{0x03, 0xB0, 0xDB, 0xFF}, "\xB0\xDB\xFF", "graphics pass through"},
+    };
+    for (const text_case& c : cases) {
+        EXPECT_EQ(strtp2c(c.stored.data(), c.stored.size()), c.converted) << c.why;
+    }
+}
+
+TEST(StoredText, ZeroByteEndsTheTextForEveryCaller) {
+    const unsigned char stored[] = {0x03, 'A', 0x00, 'B'};
+    EXPECT_STREQ(strtp2c(stored, sizeof stored), "A");
+}
+
+TEST(StoredText, ResultAreaIsSharedBetweenCalls) {
+    const unsigned char first[] = {0x03, 'o', 'n', 'e'};
+    const unsigned char second[] = {0x03, 't', 'w', 'o'};
+    const char* kept = strtp2c(first, sizeof first);
+    strtp2c(second, sizeof second);
+    EXPECT_STREQ(kept, "two");
+}
+
+TEST(StoredText, LengthAbove127ReadsUnsigned) {
+    std::vector<unsigned char> stored(256, 'x');
+    stored[0] = 255;
+    EXPECT_EQ(std::string(strtp2c(stored.data(), stored.size())), std::string(255, 'x'));
+}
+
+TEST(StoredText, NeverReadsPastTheRecord) {
+    // Every length byte against every shorter room: the result holds only
+    // bytes inside the room (the sanitizer build catches any read beyond).
+    for (size_t room = 0; room <= 4; room++) {
+        std::vector<unsigned char> field(room ? room : 1, 'z');
+        field[0] = 200;
+        std::string got = strtp2c(field.data(), room);
+        EXPECT_EQ(got, std::string(room > 1 ? room - 1 : 0, 'z')) << "room " << room;
+    }
+}
+
+}  // namespace

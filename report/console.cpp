@@ -1,0 +1,264 @@
+#include "report/console.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct console_state {
+    int fd = STDOUT_FILENO;
+    console_form form = console_plain;
+    bool utf8 = false;
+    std::string out;   // bytes not yet written to fd
+    std::string line;  // plain form: the cells of the current line, code page 437
+    size_t col = 0;    // plain form: the cursor's column, from 0
+};
+
+console_state con;
+
+// Code page 437 glyphs for the bytes that are not printable ASCII.
+const char16_t cp437_low[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+const char16_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string& s, char16_t cp) {
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// One screen cell's byte as the output's character set can show it.
+void append_glyph(std::string& s, unsigned char b) {
+    if (b >= 0x20 && b < 0x7F) {
+        s += static_cast<char>(b);
+        return;
+    }
+    if (con.utf8) {
+        char16_t cp = b < 0x20 ? cp437_low[b] : b == 0x7F ? char16_t(0x2302) : cp437_high[b - 0x80];
+        append_utf8(s, cp);
+        return;
+    }
+    // Without UTF-8 the shades and blocks keep the progress bar readable.
+    if (b == 0xB0) s += '.';
+    else if (b == 0xB1) s += ':';
+    else if (b == 0xB2 || (b >= 0xDB && b <= 0xDF)) s += '#';
+    else if (b == 0) s += ' ';
+    else s += '?';
+}
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // nowhere left to tell the operator; the run goes on
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void flush_out() {
+    write_all(con.fd, con.out.data(), con.out.size());
+    con.out.clear();
+}
+
+void emit_plain_line(bool with_end) {
+    size_t end = con.line.find_last_not_of(' ');
+    size_t len = end == std::string::npos ? 0 : end + 1;
+    for (size_t i = 0; i < len; i++) append_glyph(con.out, static_cast<unsigned char>(con.line[i]));
+    if (with_end) con.out += '\n';
+    con.line.clear();
+}
+
+void put_cell(unsigned char b) {
+    if (con.form == console_ansi) {
+        append_glyph(con.out, b);
+        return;
+    }
+    if (con.line.size() < con.col) con.line.resize(con.col, ' ');
+    if (con.col < con.line.size()) con.line[con.col] = static_cast<char>(b);
+    else con.line += static_cast<char>(b);
+    con.col++;
+}
+
+// A byte of the program's own format: its "\r" and "\n" move the cursor.
+void put_literal(unsigned char b) {
+    if (b == '\r') {
+        if (con.form == console_ansi) con.out += '\r';
+        else con.col = 0;
+    } else if (b == '\n') {
+        // IND moves straight down and scrolls at the bottom; a "\n" would be
+        // turned into CR LF by the terminal's line discipline.
+        if (con.form == console_ansi) con.out += "\033D";
+        else emit_plain_line(true);
+    } else {
+        put_cell(b);
+    }
+}
+
+void put_cells(const std::string& s) {
+    for (unsigned char b : s) put_cell(b);
+}
+
+template <typename T>
+std::string format_piece(const std::string& spec, T value) {
+    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(s.data(), s.size(), spec.c_str(), value);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+void set_sgr(const std::string& codes) {
+    if (con.form != console_ansi) return;
+    con.out += "\033[" + codes + "m";
+}
+
+// DOS colour numbers run blue-green-cyan-red; ANSI's run red-green-yellow-blue.
+const int ansi_order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void write_external(int fd, const char* text) {
+    if (con.form == console_plain && !con.line.empty()) {
+        emit_plain_line(false);
+        con.col = 0;
+    }
+    flush_out();
+    size_t n = std::strlen(text);
+    write_all(fd, text, n);
+    if (n > 0 && text[n - 1] == '\n') con.col = 0;
+}
+
+bool locale_is_utf8() {
+    const char* was = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = was ? was : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* cs = nl_langinfo(CODESET);
+        utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
+}  // namespace
+
+void con_open_fd(int fd, console_form form, bool utf8) {
+    con = console_state();
+    con.fd = fd;
+    con.form = form;
+    con.utf8 = utf8;
+}
+
+void con_open() {
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    bool plain = fd < 0 || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
+    con_open_fd(fd >= 0 ? fd : STDOUT_FILENO, plain ? console_plain : console_ansi, locale_is_utf8());
+    // A reader of the screen that goes away must not end a run halfway.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atexit(con_finish);
+}
+
+void con_fg(int colour) {
+    colour &= 15;
+    // Dark colours also clear the bold that some terminals use for bright ones.
+    if (colour < 8) set_sgr("22;" + std::to_string(30 + ansi_order[colour]));
+    else set_sgr(std::to_string(90 + ansi_order[colour - 8]));
+}
+
+void con_bg(int colour) { set_sgr(std::to_string(40 + ansi_order[colour & 7])); }
+
+void con_clear() {
+    if (con.form == console_ansi) {
+        con.out += "\033[2J\033[H";
+    } else {
+        if (!con.line.empty()) emit_plain_line(true);
+        con.col = 0;
+    }
+    flush_out();
+}
+
+void con_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    for (const char* p = fmt; *p;) {
+        if (*p != '%') {
+            put_literal(static_cast<unsigned char>(*p++));
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            put_literal('%');
+            p++;
+            continue;
+        }
+        while (*p && std::strchr("-+ #0", *p)) p++;
+        while (*p >= '0' && *p <= '9') p++;
+        if (*p == '.') {
+            p++;
+            while (*p >= '0' && *p <= '9') p++;
+        }
+        bool is_long = false;
+        while (*p == 'l' || *p == 'h') is_long |= (*p++ == 'l');
+        char conv = *p ? *p++ : '\0';
+        std::string spec(start, p);
+        switch (conv) {
+            case 's': put_cells(format_piece(spec, va_arg(ap, const char*))); break;
+            case 'd':
+            case 'i':
+                if (is_long) put_cells(format_piece(spec, va_arg(ap, long)));
+                else put_cells(format_piece(spec, va_arg(ap, int)));
+                break;
+            case 'c': put_cells(format_piece(spec, va_arg(ap, int))); break;
+            case 'f':
+            case 'e':
+            case 'g': put_cells(format_piece(spec, va_arg(ap, double))); break;
+            default: put_cells(spec); break;
+        }
+    }
+    va_end(ap);
+    flush_out();
+}
+
+void con_stdout(const char* text) { write_external(STDOUT_FILENO, text); }
+
+void con_stderr(const char* text) { write_external(STDERR_FILENO, text); }
+
+void con_finish() {
+    if (con.form == console_plain && !con.line.empty()) emit_plain_line(true);
+    flush_out();
+}

@@ -1,0 +1,55 @@
+// The colour text console that all operator-facing text goes through.
+//
+// The screen model is the PC text screen: a cursor, a foreground colour
+// (0-15) and a background colour (0-7), "\r" back to column 1, and a bare
+// "\n" one line down in the same column. On a terminal this is realised with
+// VT/ANSI sequences written to /dev/tty, so redirecting standard output does
+// not capture it. Without a terminal (cron, a pipe), or with NO_COLOR or
+// TERM=dumb, the same text is laid out as plain lines, the way the screen
+// would end up showing them.
+#pragma once
+
+enum console_colour {
+    black = 0,
+    blue = 1,
+    green = 2,
+    cyan = 3,
+    red = 4,
+    magenta = 5,
+    brown = 6,
+    light_grey = 7,
+    dark_grey = 8,
+    light_blue = 9,
+    light_green = 10,
+    light_cyan = 11,
+    light_red = 12,
+    light_magenta = 13,
+    yellow = 14,
+    white = 15,
+};
+
+enum console_form { console_ansi, console_plain };
+
+// Picks the device and the form from the process's surroundings.
+void con_open();
+// For tests: the console writes to fd in the given form.
+void con_open_fd(int fd, console_form form, bool utf8);
+
+void con_fg(int colour);
+void con_bg(int colour);
+void con_clear();
+
+// Formatted text at the cursor. Only the format's own "\r" and "\n" move the
+// cursor; control bytes that arrive through %s (a name read from a file) are
+// drawn as their code page 437 glyphs and never reach the terminal as
+// control codes.
+void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Text for the standard output and standard error streams. It is written at
+// once, after whatever the console still holds, so that both land in their
+// places on the screen.
+void con_stdout(const char* text);
+void con_stderr(const char* text);
+
+// Writes out whatever the console holds, including an unfinished plain line.
+void con_finish();

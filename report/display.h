@@ -1,0 +1,17 @@
+// What the operator sees of a normal run: banner, run summary, progress bar
+// and totals.
+#pragma once
+
+#include <cstdint>
+
+#include "app/cmdline.h"
+#include "rules/inactivity.h"
+
+void show_banner();
+// Fixes the progress step from the record count and shows the summary line.
+void show_run_summary(const char* mode_text, const char* user_file_name, int64_t size,
+                      int64_t record_count);
+void progress_start();
+void progress_advance(int64_t index);
+void progress_finish();
+void show_totals(const run_tallies& t, run_mode mode);

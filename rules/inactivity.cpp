@@ -1,0 +1,147 @@
+#include "rules/inactivity.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/stored_text.h"
+
+namespace {
+
+unsigned clock_serial = 0;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool three_letters(const char* p) { return is_letter(p[0]) && is_letter(p[1]) && is_letter(p[2]); }
+
+// A piece of at most two characters from place at (from 0), read like atoi:
+// blanks skipped, one sign, digits up to the first other character.
+int read_piece(const char* text, size_t at) {
+    size_t len = strnlen(text, at + 2);
+    char piece[3] = {0, 0, 0};
+    for (size_t i = 0; i < 2 && at + i < len; i++) piece[i] = text[at + i];
+    const char* p = piece;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+    int sign = 1;
+    if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
+    int value = 0;
+    while (is_digit(*p)) value = value * 10 + (*p++ - '0');
+    return sign * value;
+}
+
+constexpr int64_t seconds_per_day = 86400;
+
+int32_t days_between(int month, int day, int year, const run_clock& clock) {
+    struct tm t {};
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_year = year < 70 ? year + 100 : year;
+    t.tm_hour = clock.local.tm_hour;
+    t.tm_min = clock.local.tm_min;
+    t.tm_sec = clock.local.tm_sec;
+    t.tm_isdst = -1;
+    time_t last = mktime(&t);
+    if (last == static_cast<time_t>(-1)) return 0;  // unplaceable: counts as no absence
+    int64_t days = (clock.now - static_cast<int64_t>(last)) / seconds_per_day;
+    if (days > INT32_MAX) return INT32_MAX;
+    if (days < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(days);
+}
+
+// A user file holds far fewer distinct last-call dates than users, and
+// converting a date is the dearest step of a record. A fixed direct-mapped
+// table keeps memory flat however many dates there are.
+struct day_cache {
+    unsigned serial = 0;
+    struct entry {
+        int32_t key = 0;  // 0: empty
+        int32_t days = 0;
+    } e[4096];
+};
+day_cache cache;
+
+}  // namespace
+
+bool tz_has_run_form(const char* tz) {
+    if (!tz || std::strlen(tz) < 4 || !three_letters(tz)) return false;
+    const char* p = tz + 3;
+    if (*p == '+' || *p == '-') p++;
+    int digits = 0;
+    while (is_digit(*p)) p++, digits++;
+    if (digits < 1 || digits > 2) return false;
+    return *p == '\0' || (std::strlen(p) == 3 && three_letters(p));
+}
+
+void apply_run_zone() {
+    if (!tz_has_run_form(std::getenv("TZ"))) setenv("TZ", "EST5EDT", 1);
+    tzset();
+}
+
+run_clock make_run_clock(int64_t now) {
+    run_clock c;
+    c.now = now;
+    time_t t = static_cast<time_t>(now);
+    localtime_r(&t, &c.local);
+    c.serial = ++clock_serial;
+    return c;
+}
+
+run_clock read_run_clock() {
+    apply_run_zone();
+    return make_run_clock(static_cast<int64_t>(time(nullptr)));
+}
+
+int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
+    int month = read_piece(date_text, 0);
+    int day = read_piece(date_text, 3);
+    int year = read_piece(date_text, 6);
+    // Each piece lies in -9..99, so 7 bits each make a key that is never 0.
+    int32_t key = ((month + 16) << 14) | ((day + 16) << 7) | (year + 16);
+    if (cache.serial != clock.serial) {
+        cache = day_cache();
+        cache.serial = clock.serial;
+    }
+    day_cache::entry& e = cache.e[(static_cast<uint32_t>(key) * 2654435761u >> 20) & 4095];
+    if (e.key != key) {
+        e.key = key;
+        e.days = days_between(month, day, year, clock);
+    }
+    return e.days;
+}
+
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock) {
+    user_verdict v;
+    v.index = index;
+    if (index == 0) return v;
+    if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) return v;
+
+    std::strcpy(v.user_name, strtp2c(rec.bytes + user_name_at, user_record_size - user_name_at));
+    std::strcpy(v.real_name, strtp2c(rec.bytes + real_name_at, user_record_size - real_name_at));
+    std::strcpy(v.date_text, strtp2c(rec.bytes + last_on_at, user_record_size - last_on_at));
+    if (std::strcmp(v.date_text, "Never.") == 0) std::strcpy(v.date_text, "01/01/88");
+    v.calls = user_calls(rec);
+    v.inactive_days = count_inactive_days(v.date_text, clock);
+
+    if (v.inactive_days > 365) v.deletion_reason = 3;
+    else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
+    else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
+    v.eligible = v.deletion_reason != 0;
+    return v;
+}
+
+void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v) {
+    if (index == 0) return;
+    if (user_protected(rec)) t->protected_count++;
+    if (user_locked(rec)) t->locked_count++;
+    if (user_deleted(rec)) t->deleted_count++;
+    if (v.eligible) t->eligible_count++;
+}
+
+int64_t processed_count(const run_tallies& t) {
+    return t.records_read > 1 ? t.records_read - 1 : 0;
+}
+
+double eligible_percentage(const run_tallies& t) {
+    int64_t processed = processed_count(t);
+    if (processed == 0) return 0.0;
+    return static_cast<double>(t.eligible_count) / static_cast<double>(processed) * 100.0;
+}

@@ -1,0 +1,68 @@
+// Who has stayed away too long, and the run's counts.
+//
+// A user is eligible for deletion after more than 365 days whatever the
+// number of calls (reason 3), after 90 days with at most 3 calls (reason 2),
+// and after 30 days with at most 1 call (reason 1). Protected, locked-out and
+// already deleted users are never eligible; record 0 holds no user.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "bbsdata/user_file.h"
+
+// The one clock reading of a run; every age is measured against it.
+struct run_clock {
+    int64_t now = 0;  // calendar seconds, 64-bit so that 2038 is no edge
+    struct tm local {};
+    unsigned serial = 0;  // tells readings apart, for the day-count cache
+};
+
+// Sets the run's zone from TZ (see apply_run_zone) and reads the clock.
+run_clock read_run_clock();
+// The clock at a given moment, in the zone already applied.
+run_clock make_run_clock(int64_t now);
+
+// TZ of the form "EST5" or "EST5EDT" (three letters, a whole number of
+// hours, optionally three more letters) is kept; anything else, or none,
+// becomes EST5EDT. The machine's own /etc/localtime is never used.
+void apply_run_zone();
+bool tz_has_run_form(const char* tz);
+
+struct user_verdict {
+    bool eligible = false;
+    int deletion_reason = 0;  // 1 to 3 when eligible
+    int64_t index = 0;
+    char user_name[256] = "";
+    char real_name[256] = "";
+    char date_text[256] = "";  // "Never." shows as "01/01/88"
+    int16_t calls = 0;
+    int32_t inactive_days = 0;
+};
+
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);
+
+// Whole days from the last-call date text to now. The month, day and year are
+// read like atoi from characters 1-2, 4-5 and 7-8; the two-digit year is
+// 20YY below 70 (a negative piece included) and 19YY from 70, since the BBS
+// has written "00" and up since 2000. Days and months beyond their ranges,
+// 0 or negative ones included, carry over into the neighbouring months and
+// years. The time of day is the run's, so the count is exact in whole days
+// but for a change of daylight saving between the two dates.
+int32_t count_inactive_days(const char* date_text, const run_clock& clock);
+
+// Counters are 64-bit: a user file with more records than 16 bits can count
+// is still counted right.
+struct run_tallies {
+    int64_t protected_count = 0;
+    int64_t locked_count = 0;
+    int64_t deleted_count = 0;
+    int64_t eligible_count = 0;
+    int64_t records_read = 0;
+};
+
+void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v);
+// The users processed: every record but record 0, and never less than none.
+int64_t processed_count(const run_tallies& t);
+// 0 when no user was processed.
+double eligible_percentage(const run_tallies& t);

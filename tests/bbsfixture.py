@@ -1,0 +1,96 @@
+"""Writes scratch BBS directories: STATUS.DAT and USER.LST from a readable
+list of users, laid out byte for byte as the BBS keeps them."""
+
+import os
+import struct
+
+RECORD = 2089
+STATUS_RECORD = 5666
+
+
+def counted(text, width=None):
+    """A length byte and the characters; bytes or str (latin-1 for 0x80 up)."""
+    if isinstance(text, str):
+        text = text.encode("latin-1")
+    field = bytes([len(text) & 0xFF]) + text
+    if width is not None:
+        field = field[:width].ljust(width, b"\0")
+    return field
+
+
+def user(name="SOME USER", real="Some User", last_on="01/01/91", calls=10, locked=False,
+         deleted=False, protected=False, flags=0, protect_byte=0, filler=0):
+    """One user record. flags and protect_byte carry the unused bits."""
+    rec = bytearray([filler]) * RECORD
+    rec[0:37] = counted(name, 37)
+    rec[37:37 + 37] = counted(real, 37)
+    rec[200:200 + 9] = counted(last_on, 9)
+    rec[406] = (flags & ~0x03) | (0x01 if locked else 0) | (0x02 if deleted else 0)
+    rec[412] = (protect_byte & 0x7F) | (0x80 if protected else 0)
+    rec[2059:2061] = struct.pack("<h", calls)
+    return bytes(rec)
+
+
+def raw_user(**fields):
+    """A record whose fields are given as raw bytes at their places:
+    raw_user(at={0: b'...', 200: b'...'}, calls=1)."""
+    rec = bytearray(user(calls=fields.get("calls", 10)))
+    for place, data in fields.get("at", {}).items():
+        rec[place:place + len(data)] = data
+    return bytes(rec)
+
+
+def record_zero():
+    return user(name="", real="", last_on="", calls=0)
+
+
+def status_dat(data_path, size=STATUS_RECORD):
+    body = counted(data_path)
+    return (body + b"\0" * STATUS_RECORD)[:size] if size <= STATUS_RECORD \
+        else body + b"\0" * (size - len(body))
+
+
+class Bbs:
+    """root/BBS is the main directory (the program's current directory),
+    root/BBS/DATA the data directory, named C:\\BBS\\DATA\\ in STATUS.DAT."""
+
+    def __init__(self, root, users=(), data_path="C:\\BBS\\DATA\\", record0=None, tail=b"",
+                 status_size=STATUS_RECORD, write_users=True):
+        self.root = str(root)
+        self.main = os.path.join(self.root, "BBS")
+        self.data = os.path.join(self.main, "DATA")
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.main, "STATUS.DAT"), "wb") as f:
+            f.write(status_dat(data_path, status_size))
+        self.records = [record0 if record0 is not None else record_zero()] + list(users)
+        if write_users:
+            self.write_user_file(b"".join(self.records) + tail)
+
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def write_user_file(self, data):
+        with open(self.path("USER.LST"), "wb") as f:
+            f.write(data)
+
+    def read(self, name, where=None):
+        with open(os.path.join(where or self.data, name), "rb") as f:
+            return f.read()
+
+    def exists(self, name, where=None):
+        return os.path.lexists(os.path.join(where or self.data, name))
+
+    def snapshot(self):
+        """Every file of both directories with its bytes, to show nothing changed."""
+        out = {}
+        for d in (self.main, self.data):
+            for n in sorted(os.listdir(d)):
+                p = os.path.join(d, n)
+                if os.path.isfile(p):
+                    with open(p, "rb") as f:
+                        out[p] = f.read()
+        return out
+
+
+def records_of(data):
+    return [data[i:i + RECORD] for i in range(0, len(data) - RECORD + 1, RECORD)]

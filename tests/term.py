@@ -1,0 +1,161 @@
+"""Runs the built program the way a sysop does: in a real pseudo-terminal
+read back through pyte, or with no terminal at all, in a scratch BBS."""
+
+import errno
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import pyte
+
+BIN = os.environ.get("ROSTRIM_BIN", os.path.join(os.path.dirname(__file__), "..", "build",
+                                                 "rostrim"))
+SANITIZED = os.environ.get("ROSTRIM_SANITIZED", "") in ("1", "ON", "TRUE", "true")
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+# pyte names ANSI colours 30-37 and takes 90-97 as the same name plus bold.
+ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
+DOS_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+
+
+def cell_colour(cell):
+    """A cell's foreground as a DOS colour number, or None for the default."""
+    if cell.fg not in ANSI_NAMES:
+        return None
+    return DOS_OF_ANSI[ANSI_NAMES.index(cell.fg)] + (8 if cell.bold else 0)
+
+
+def cell_background(cell):
+    return DOS_OF_ANSI[ANSI_NAMES.index(cell.bg)] if cell.bg in ANSI_NAMES else None
+
+BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, LIGHT_GREY = range(8)
+DARK_GREY, LIGHT_BLUE, LIGHT_GREEN, LIGHT_CYAN, LIGHT_RED, LIGHT_MAGENTA, YELLOW, WHITE = \
+    range(8, 16)
+
+
+class Result:
+    def __init__(self, status, screen=None, raw=b"", stdout=b"", stderr=b""):
+        self.status = status
+        self.screen = screen
+        self.raw = raw
+        self.stdout = stdout
+        self.stderr = stderr
+
+    def lines(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.lines()).rstrip("\n")
+
+    def row_colours(self, row, start=0, end=None):
+        """The set of foreground colours of the non-blank cells of a row."""
+        cells = self.screen.buffer[row]
+        end = self.screen.columns if end is None else end
+        return {cell_colour(cells[c]) for c in range(start, end) if cells[c].data != " "}
+
+    def colour_runs(self, row):
+        """(text, colour) runs of a row, blanks joined to the run before."""
+        runs = []
+        cells = self.screen.buffer[row]
+        width = len(self.screen.display[row].rstrip())
+        for c in range(width):
+            ch, fg = cells[c].data, cell_colour(cells[c])
+            if runs and (fg == runs[-1][1] or ch == " "):
+                runs[-1][0] += ch
+            else:
+                runs.append([ch, fg])
+        return [(t, f) for t, f in runs]
+
+
+def base_env(extra=None):
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "LANG": "C.UTF-8",
+        "TERM": "xterm",
+        "TZ": "EST5EDT",
+        "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
+    }
+    if extra:
+        env.update({k: v for k, v in extra.items() if v is not None})
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+    return env
+
+
+def faked(when):
+    """Environment that fixes the clock at 'YYYY-MM-DD hh:mm:ss' local time."""
+    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "@" + when, "FAKETIME_DONT_RESET": "1"}
+
+
+def _set_controlling_tty():
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), timeout=120):
+    """Runs in a pseudo-terminal that is the program's controlling terminal.
+    stdout_file: a path that standard output is redirected to."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    out = open(stdout_file, "wb") if stdout_file else None
+    err_r, err_w = None, None
+    try:
+        proc = subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd, env=base_env(env),
+                                stdin=slave, stdout=out or slave, stderr=slave,
+                                start_new_session=True, preexec_fn=_set_controlling_tty)
+    finally:
+        os.close(slave)
+        if out:
+            out.close()
+    raw = bytearray()
+    deadline = time.time() + timeout
+    while True:
+        r, _, _ = select.select([master], [], [], 0.5)
+        if r:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError as e:
+                if e.errno == errno.EIO:
+                    break
+                raise
+            if not chunk:
+                break
+            raw += chunk
+        elif proc.poll() is not None:
+            break
+        if time.time() > deadline:
+            proc.kill()
+            raise AssertionError("program did not finish")
+    status = proc.wait()
+    os.close(master)
+    screen = pyte.Screen(cols, rows)
+    stream = pyte.ByteStream(screen)
+    stream.feed(bytes(raw))
+    return Result(status, screen=screen, raw=bytes(raw))
+
+
+def run_plain(args, cwd, env=None, prefix=(), timeout=300, merge=False):
+    """Runs with no terminal at all, as cron does."""
+    proc = subprocess.run(list(prefix) + [BIN] + list(args), cwd=cwd, env=base_env(env),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merge else subprocess.PIPE,
+                          start_new_session=True, timeout=timeout)
+    return Result(proc.returncode, stdout=proc.stdout, stderr=proc.stderr or b"")
+
+
+class ScratchTest(unittest.TestCase):
+    """Each test gets a scratch directory, removed afterwards."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="rostrim-")
+        self.root = self._tmp.name
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwx", self.root], check=False)
+        self._tmp.cleanup()
