@@ -1,1 +1,235 @@
+#include "rules/inactivity.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The run's clock at a local time in the zone tz (nullptr: TZ unset).
+run_clock clock_at(const char* tz, int year, int month, int day, int hour = 12, int minute = 0) {
+    if (tz) setenv("TZ", tz, 1);
+    else unsetenv("TZ");
+    apply_run_zone();
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return make_run_clock(static_cast<int64_t>(mktime(&t)));
+}
+
+// Whole calendar days from one civil date to another.
+int32_t calendar_days(int y1, int m1, int d1, int y2, int m2, int d2) {
+    struct tm a {}, b {};
+    a.tm_year = y1 - 1900, a.tm_mon = m1 - 1, a.tm_mday = d1;
+    b.tm_year = y2 - 1900, b.tm_mon = m2 - 1, b.tm_mday = d2;
+    return static_cast<int32_t>((timegm(&b) - timegm(&a)) / 86400);
+}
+
+// The date text of the day that lies the given number of days before the clock.
+std::string days_before(const run_clock& clock, int days) {
+    time_t t = static_cast<time_t>(clock.now - int64_t(days) * 86400);
+    struct tm g;
+    gmtime_r(&t, &g);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", g.tm_mon + 1, g.tm_mday, g.tm_year % 100);
+    return buf;
+}
+
+std::vector<unsigned char> counted(const std::string& s) {
+    std::vector<unsigned char> v(s.size() + 1);
+    v[0] = static_cast<unsigned char>(s.size());
+    for (size_t i = 0; i < s.size(); i++) v[i + 1] = static_cast<unsigned char>(s[i]);
+    return v;
+}
+
+user_record make_user(const std::string& last_on, int16_t calls, unsigned char flags = 0,
+                      unsigned char protect = 0) {
+    user_record r{};
+    auto put = [&](size_t at, const std::vector<unsigned char>& v) {
+        std::copy(v.begin(), v.end(), r.bytes + at);
+    };
+    put(user_name_at, counted("^1SOME ONE"));
+    put(real_name_at, counted("Some One"));
+    put(last_on_at, counted(last_on));
+    r.bytes[flags_at] = flags;
+    r.bytes[protect_at] = protect;
+    r.bytes[calls_at] = static_cast<unsigned char>(calls & 0xFF);
+    r.bytes[calls_at + 1] = static_cast<unsigned char>((calls >> 8) & 0xFF);
+    return r;
+}
+
+TEST(Rules, ThresholdsAndRuleOrder) {
+    run_clock clock = clock_at("UTC0", 1992, 1, 15);
+    struct {
+        int days, calls, reason;
+    } cases[] = {
+        {365, 4, 0}, {365, 3, 2}, {366, 4, 3},  {366, 32767, 3}, {90, 3, 2},  {89, 3, 0},
+        {89, 1, 1},  {90, 4, 0},  {30, 1, 1},   {29, 1, 0},      {30, 2, 0},  {100, 1, 2},
+        {30, 0, 1},  {30, -5, 1}, {29, -5, 0},  {0, 0, 0},       {-3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        user_verdict v =
+            classify_user(make_user(days_before(clock, c.days), static_cast<int16_t>(c.calls)), 7,
+                          clock);
+        EXPECT_EQ(v.inactive_days, c.days) << days_before(clock, c.days);
+        EXPECT_EQ(v.deletion_reason, c.reason) << c.days << " days, " << c.calls << " calls";
+        EXPECT_EQ(v.eligible, c.reason != 0);
+    }
+}
+
+TEST(Rules, ExemptUsersAndRecordZeroAreNeverEligible) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    struct {
+        int64_t index;
+        unsigned char flags, protect;
+    } cases[] = {
+        {0, 0x00, 0x00},
+        {3, 0x01, 0x00},  // locked out
+        {3, 0x02, 0x00},  // already deleted
+        {3, 0x00, 0x80},  // protected
+        {3, 0x03, 0x80},
+    };
+    for (const auto& c : cases) {
+        user_record r = make_user("01/01/90", 1, c.flags, c.protect);
+        EXPECT_FALSE(classify_user(r, c.index, clock).eligible);
+    }
+    // Unused bits make no exemption.
+    EXPECT_TRUE(classify_user(make_user("01/01/90", 1, 0xFC, 0x7F), 3, clock).eligible);
+}
+
+TEST(Rules, NeverAloneBecomesJanuaryFirst1988) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    user_verdict v = classify_user(make_user("Never.", 0), 1, clock);
+    EXPECT_STREQ(v.date_text, "01/01/88");
+    EXPECT_EQ(v.deletion_reason, 3);
+    EXPECT_EQ(v.inactive_days, calendar_days(1988, 1, 1, 2026, 12, 22));
+    EXPECT_STREQ(v.user_name, "SOME ONE");  // colour code gone
+    for (const char* near : {"never.", "Never", " Never.", "Never. ", "NEVER."})
+        EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock).date_text, near);
+}
+
+TEST(DayCount, DateTextsAreReadAtFixedPlaces) {
+    run_clock clock = clock_at("UTC0", 1992, 3, 1);
+    struct {
+        const char* text;
+        int y, m, d;  // the date it stands for
+    } cases[] = {
+        {"12-25-91", 1991, 12, 25},  // separators are not looked at
+        {" 1/ 2/91", 1991, 1, 2},    // blanks before a piece's digits
+        {"7/4/1991", 1991, 6, 30},   // month "7/", day "/1" reads 0, year "91"
+        {"02/30/91", 1991, 3, 2},    // days carry over
+        {"13/01/90", 1991, 1, 1},    // months carry over
+        {"12/00/91", 1991, 11, 30},  // day 0 is the month's eve
+        {"02/29/92", 1992, 2, 29},   // an ordinary leap day
+        {"+2/+1/92", 1992, 2, 1},
+        {"00/15/92", 1991, 12, 15},  // month 0 is December of the year before
+        {"-1/01/92", 1991, 11, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(count_inactive_days(c.text, clock), calendar_days(c.y, c.m, c.d, 1992, 3, 1))
+            << c.text;
+}
+
+TEST(DayCount, TwoDigitYearsBelowSeventyAreThisCentury) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    struct {
+        const char* text;
+        int y, m, d;
+    } cases[] = {
+        {"12/22/26", 2026, 12, 22}, {"12/21/26", 2026, 12, 21}, {"01/01/00", 2000, 1, 1},
+        {"06/30/69", 2069, 6, 30},  {"01/01/70", 1970, 1, 1},   {"12/31/99", 1999, 12, 31},
+        {"01/01/-5", 1995, 1, 1},  // a negative year piece counts back from 2000
+        {"01/01/9", 2009, 1, 1},   // a one-digit piece
+        {"01/01/", 2000, 1, 1},    // no year at all
+        {"", 1999, 11, 30},        // nothing: month 0, day 0, year 2000
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(count_inactive_days(c.text, clock), calendar_days(c.y, c.m, c.d, 2026, 12, 22))
+            << c.text;
+    // A call of last week in this century is not an absence of decades.
+    EXPECT_FALSE(classify_user(make_user("12/15/26", 1), 1, clock).eligible);
+}
+
+TEST(DayCount, RunsAfter2038CountRight) {
+    run_clock clock = clock_at("UTC0", 2040, 6, 1);
+    EXPECT_EQ(count_inactive_days("05/31/40", clock), 1);
+    EXPECT_EQ(count_inactive_days("01/19/38", clock), calendar_days(2038, 1, 19, 2040, 6, 1));
+    EXPECT_EQ(classify_user(make_user("05/31/39", 9), 1, clock).deletion_reason, 3);
+}
+
+TEST(DayCount, DaylightSavingMovesTheCountByOneHour) {
+    // Now in summer time, the last call in winter: one day fewer than the calendar.
+    EXPECT_EQ(count_inactive_days("03/01/91", clock_at(nullptr, 1991, 7, 1)), 121);
+    EXPECT_EQ(count_inactive_days("03/01/91", clock_at("Europe/Berlin", 1991, 7, 1)), 121);
+    EXPECT_EQ(count_inactive_days("03/01/91", clock_at("UTC0", 1991, 7, 1)), 122);
+    EXPECT_EQ(count_inactive_days("06/30/91", clock_at(nullptr, 1991, 7, 1)), 1);
+    // Now in winter, the last call in summer: exact for a past date.
+    EXPECT_EQ(count_inactive_days("07/01/91", clock_at("EST5EDT", 1991, 12, 1)), 153);
+}
+
+TEST(DayCount, SameMomentInAnotherZoneIsCountedAfresh) {
+    run_clock summer_est = clock_at("EST5EDT", 1991, 7, 1);
+    EXPECT_EQ(count_inactive_days("03/01/91", summer_est), 121);
+    setenv("TZ", "UTC0", 1);
+    apply_run_zone();
+    run_clock same_moment_utc = make_run_clock(summer_est.now);
+    EXPECT_EQ(count_inactive_days("03/01/91", same_moment_utc), 122);
+}
+
+TEST(Zone, OnlyTheShortFormIsKept) {
+    struct {
+        const char* tz;
+        bool kept;
+    } cases[] = {
+        {"EST5EDT", true},     {"EST5", true},     {"MEZ-1MES", true}, {"UTC0", true},
+        {"GMT+0BST", true},    {"pst8pdt", true},  {"Europe/Berlin", false},
+        {"", false},           {"EST", false},     {"EST5EDT,M3.2.0,M11.1.0", false},
+        {"ES5", false},        {"EST123", false},  {":UTC", false},     {"EST5ED", false},
+        {"EST5EDTX", false},   {"CET-1CEST", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tz_has_run_form(c.tz), c.kept) << c.tz;
+    EXPECT_FALSE(tz_has_run_form(nullptr));
+
+    setenv("TZ", "Europe/Berlin", 1);
+    apply_run_zone();
+    EXPECT_STREQ(std::getenv("TZ"), "EST5EDT");
+}
+
+TEST(Tallies, FlagsCountedEachAndRecordZeroNever) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    run_tallies t;
+    user_record all_flags = make_user("01/01/90", 1, 0x03, 0x80);
+    user_record eligible = make_user("01/01/90", 1);
+    tally_record(&t, all_flags, 0, classify_user(all_flags, 0, clock));  // record 0
+    tally_record(&t, all_flags, 1, classify_user(all_flags, 1, clock));
+    tally_record(&t, eligible, 2, classify_user(eligible, 2, clock));
+    EXPECT_EQ(t.protected_count, 1);
+    EXPECT_EQ(t.locked_count, 1);
+    EXPECT_EQ(t.deleted_count, 1);
+    EXPECT_EQ(t.eligible_count, 1);
+}
+
+TEST(Tallies, PercentageAndProcessedCount) {
+    struct {
+        int64_t eligible, records_read, processed;
+        double percent;
+    } cases[] = {
+        {3, 9, 8, 37.5}, {0, 9, 8, 0.0}, {2, 3, 2, 100.0}, {0, 1, 0, 0.0}, {0, 0, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        run_tallies t;
+        t.eligible_count = c.eligible;
+        t.records_read = c.records_read;
+        EXPECT_EQ(processed_count(t), c.processed);
+        EXPECT_DOUBLE_EQ(eligible_percentage(t), c.percent);
+    }
+}
+
+}  // namespace
