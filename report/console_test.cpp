@@ -1,1 +1,82 @@
+#include "report/console.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// The console writing into a pipe, read back after each case.
+class Console : public ::testing::Test {
+   protected:
+    void open(console_form form, bool utf8) {
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        con_open_fd(fds[1], form, utf8);
+    }
+    std::string written() {
+        con_finish();
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    void TearDown() override {
+        close(fds[0]);
+        close(fds[1]);
+        con_open_fd(STDOUT_FILENO, console_plain, false);
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST_F(Console, PlainFormShowsWhatTheScreenEndsUpShowing) {
+    open(console_plain, true);
+    con_printf("\r\n          \xB0\xB0\xB0\xB0\r");
+    con_printf("Progress: ");
+    con_printf("\xDB");
+    con_printf("\xDB Done!\r\n");
+    // " Done!" covers the track cells that no block reached, as on the screen.
+    EXPECT_EQ(written(), "\nProgress: \u2588\u2588 Done!\n");
+}
+
+TEST_F(Console, BareLineFeedKeepsTheColumn) {
+    open(console_plain, false);
+    con_printf("Summary\n");
+    con_printf("more\r\n");
+    con_printf("\r\nstart\r\n");
+    EXPECT_EQ(written(), "Summary\n       more\n\nstart\n");
+}
+
+TEST_F(Console, AnsiFormSetsColoursAndMovesStraightDown) {
+    open(console_ansi, true);
+    con_bg(black);
+    con_fg(light_green);
+    con_clear();
+    con_printf("A\r\n");
+    con_fg(brown);
+    con_printf("B");
+    EXPECT_EQ(written(), "\033[40m\033[92m\033[2J\033[HA\r\033D\033[22;33mB");
+}
+
+TEST_F(Console, ControlBytesInTextFromFilesAreDrawnNotObeyed) {
+    open(console_ansi, true);
+    con_printf("[%s]", "\033[2J\r\n\x07");
+    EXPECT_EQ(written(), "[\u2190[2J\u266a\u25d9\u2022]");
+}
+
+TEST_F(Console, WithoutUtf8TheBarStaysReadable) {
+    open(console_plain, false);
+    con_printf("%s", "\xB0\xB0\xDB\x82\x1B");
+    EXPECT_EQ(written(), "..#??\n");
+}
+
+TEST_F(Console, NumbersFollowTheFormat) {
+    open(console_plain, false);
+    con_printf("%4d|%ld|%2.1f%%|%-5s|%c", 7, 123456789L, 12.25, "ab", 'z');
+    EXPECT_EQ(written(), "   7|123456789|12.2%|ab   |z\n");
+}
+
+}  // namespace

@@ -1,1 +1,171 @@
+#include "report/report_file.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+struct tm local_time(int year, int month, int day, int wday, int hour, int minute) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_wday = wday;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return t;
+}
+
+TEST(RunDate, EnglishNamesAndTheTwentyFourHourClock) {
+    struct {
+        struct tm when;
+        const char* text;
+    } cases[] = {
+        {local_time(1991, 11, 6, 3, 14, 5), "Wed Nov 6, 1991 at 14:05 PM"},
+        {local_time(1991, 11, 1, 5, 9, 15), "Fri Nov 1, 1991 at 09:15 AM"},
+        {local_time(1992, 1, 5, 0, 0, 30), "Sun Jan 5, 1992 at 00:30 AM"},
+        {local_time(1992, 2, 29, 6, 12, 0), "Sat Feb 29, 1992 at 12:00 PM"},
+        {local_time(2026, 12, 22, 2, 23, 59), "Tue Dec 22, 2026 at 23:59 PM"},
+        {local_time(2026, 12, 22, 2, 11, 59), "Tue Dec 22, 2026 at 11:59 AM"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_run_date(c.when), c.text);
+    EXPECT_EQ(format_run_date(local_time(2026, 12, 22, 2, 23, 59)).size(), 28u);  // the longest
+}
+
+TEST(Totals, PercentageRoundsHalfToEvenOnTheBinaryValue) {
+    struct {
+        int64_t eligible, users;
+        const char* line;
+    } cases[] = {
+        {3, 39, "   Users Eligible for Delete =    3 (7.7%)"},
+        {1, 3, "   Users Eligible for Delete =    1 (33.3%)"},
+        {49, 400, "   Users Eligible for Delete =   49 (12.2%)"},  // exactly 12.25
+        {3, 16, "   Users Eligible for Delete =    3 (18.8%)"},   // exactly 18.75
+        {3, 4, "   Users Eligible for Delete =    3 (75.0%)"},
+        {0, 5, "   Users Eligible for Delete =    0 (0.0%)"},
+        {7, 7, "   Users Eligible for Delete =    7 (100.0%)"},
+        {0, 0, "   Users Eligible for Delete =    0 (0.0%)"},
+        {12345, 12345, "   Users Eligible for Delete = 12345 (100.0%)"},  // widens
+    };
+    for (const auto& c : cases) {
+        run_tallies t;
+        t.eligible_count = c.eligible;
+        t.records_read = c.users + 1;
+        EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[4], c.line);
+    }
+}
+
+TEST(Totals, WordingFollowsTheMode) {
+    run_tallies t;
+    t.protected_count = 1, t.locked_count = 22, t.deleted_count = 333, t.records_read = 40000;
+    auto process = totals_lines(t, mode_process, "Processed");
+    EXPECT_EQ(process[0], "Processing Totals:");
+    EXPECT_EQ(process[1], "   Protection from Deletion  =    1");
+    EXPECT_EQ(process[2], "   Locked Out Users          =   22");
+    EXPECT_EQ(process[3], "   Already Deleted Users     =  333");
+    EXPECT_EQ(process[4], "   Users Deleted in this run =    0 (0.0%)");
+    EXPECT_EQ(process[5], "   Total Users Processed     = 39999");
+    EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5], "   Total Users processed     = 39999");
+}
+
+class ReportFile : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/report-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+        char buf[4096];
+        old_cwd = getcwd(buf, sizeof buf);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::strcpy(audfile, "ROSTRIM.LOG");
+    }
+    static std::string get(const char* name) {
+        std::ifstream f(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::string dir, old_cwd;
+};
+
+user_verdict eligible(int reason, int64_t index, const char* name, const char* real,
+                      const char* date, int16_t calls, int32_t days) {
+    user_verdict v;
+    v.eligible = true;
+    v.deletion_reason = reason;
+    v.index = index;
+    std::strcpy(v.user_name, name);
+    std::strcpy(v.real_name, real);
+    std::strcpy(v.date_text, date);
+    v.calls = calls;
+    v.inactive_days = days;
+    return v;
+}
+
+TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    ASSERT_EQ(open_report_file(o, "Wed Nov 6, 1991 at 14:05 PM"), 0);
+    report_user(eligible(3, 5, "A NAME LONGER THAN TWENTY", "Short", "03/15/90", 12, 601));
+    report_user(eligible(1, 12345, "LINE\nFEED", "x", "1/1/1", -5, 123456));
+    report_user(eligible(2, 7, "", "", "01/01/88", 32767, 7));
+    ASSERT_EQ(close_report_file(run_tallies(), mode_process), 0);
+
+    std::string log = get("ROSTRIM.LOG");
+    // Header: an empty line, the title, an empty line, the column titles, dashes.
+    EXPECT_EQ(log.substr(0, 68),
+              "\r\nROSTRIM v1.50 PROCESS Mode Run on: Wed Nov 6, 1991 at 14:05 PM\r\n\r\n");
+    EXPECT_NE(log.find("3)     5  A NAME LONGER THAN T Short                 03/15/90   12    601\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("1)  12345  LINE\r\nFEED            x                        1/1/1   -5  123456\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("2)     7                                             01/01/88 32767      7\r\n"),
+              std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 5), "0\r\n\r\n");
+    EXPECT_EQ(log.find("\n\n"), std::string::npos) << "every line feed goes with a carriage return";
+}
+
+TEST_F(ReportFile, EstimateStartsAfreshAndLeavesTheLogAlone) {
+    std::ofstream("ROSTRIM.EST") << "old estimate";
+    std::ofstream("ROSTRIM.LOG") << "old log";
+    run_options o;
+    o.mode = mode_estimate;
+    o.log = choice_nolog;  // no say over the estimate
+    std::strcpy(o.mode_text, "ESTIMATE");
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    EXPECT_STREQ(audfile, "ROSTRIM.EST");
+    ASSERT_EQ(close_report_file(run_tallies(), mode_estimate), 0);
+    EXPECT_EQ(get("ROSTRIM.EST").substr(0, 38), "\r\nROSTRIM v1.50 ESTIMATE Mode Run on: ");
+    EXPECT_EQ(get("ROSTRIM.LOG"), "old log");
+}
+
+TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
+    run_options o;
+    o.mode = mode_process;
+    o.log = choice_nolog;
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    report_user(eligible(3, 1, "A", "B", "01/01/90", 1, 900));
+    EXPECT_EQ(close_report_file(run_tallies(), mode_process), 0);
+    EXPECT_NE(access("ROSTRIM.LOG", F_OK), 0);
+}
+
+TEST_F(ReportFile, AWriteErrorIsReportedAtTheClose) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(symlink("/dev/full", "ROSTRIM.LOG"), 0);
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    EXPECT_NE(close_report_file(run_tallies(), mode_process), 0);
+}
+
+}  // namespace
