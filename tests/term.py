@@ -14,8 +14,8 @@ import unittest
 
 import pyte
 
-BIN = os.environ.get("ROSTRIM_BIN", os.path.join(os.path.dirname(__file__), "..", "build",
-                                                 "rostrim"))
+BIN = os.path.abspath(os.environ.get("ROSTRIM_BIN", os.path.join(os.path.dirname(__file__), "..", "build",
+                                                 "rostrim")))
 SANITIZED = os.environ.get("ROSTRIM_SANITIZED", "") in ("1", "ON", "TRUE", "true")
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
@@ -159,3 +159,59 @@ class ScratchTest(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["chmod", "-R", "u+rwx", self.root], check=False)
         self._tmp.cleanup()
+
+
+class ScreenAssertions:
+    """Mixed into test cases that read screens."""
+
+    def assert_row(self, result, row, segments, whole=True):
+        """The row reads the segments' texts joined (or begins with them, when
+        not whole), each non-blank cell in its colour."""
+        text = "".join(t for t, _ in segments)
+        line = result.lines()[row]
+        self.assertEqual(line if whole else line[:len(text)], text.rstrip(), f"row {row}")
+        col = 0
+        for seg_text, colour in segments:
+            for ch in seg_text:
+                if ch != " ":
+                    cell = result.screen.buffer[row][col]
+                    self.assertEqual(cell_colour(cell), colour,
+                                     f"row {row} col {col} {ch!r}: colour")
+                col += 1
+
+    def assert_black_background(self, result):
+        for row in range(result.screen.lines):
+            for col in range(result.screen.columns):
+                bg = cell_background(result.screen.buffer[row][col])
+                self.assertEqual(bg, BLACK, f"background at row {row} col {col}")
+
+
+BANNER = [
+    [("ROSTRIM v1.50 (for TG 2.5n+ only)", LIGHT_GREEN), (" - Nov 06 1991 - ", GREEN),
+     ("Inactive user file trimmer", LIGHT_GREEN)],
+    [("Retires the users who stayed away too long; keeps everyone else.", YELLOW)],
+]
+
+# The usage screen, a row each; None is a blank line from standard output.
+USAGE = [
+    None,
+    [("Usage:   ", LIGHT_BLUE), ("ROSTRIM PROCESS|ESTIMATE", LIGHT_GREEN),
+     (" [NOBACKUP|BACKUP] [LOG|NOLOG]", GREEN)],
+    None,
+    [("Where:", LIGHT_BLUE)],
+    None,
+    [("   PROCESS", LIGHT_GREEN), ("  - specify to have Normal User Delete execution run", YELLOW)],
+    [("   ESTIMATE", LIGHT_GREEN),
+     (" - specify to have an Estimate run - output only to ROSTRIM.EST", YELLOW)],
+    [("              Note: either PROCESS or ESTIMATE must be specified", BROWN)],
+    None,
+    [("   NOBACKUP", GREEN), (" - default. Original USER.LST is deleted after processing", YELLOW)],
+    [("   BACKUP", GREEN), ("   - specify to leave original USER.LST as USER.BAK", YELLOW)],
+    None,
+    [("   LOG", GREEN), ("      - default. Users deleted/totals appended to file ROSTRIM.LOG",
+                        YELLOW)],
+    [("   NOLOG", GREEN), ("    - specify to suppress output to log file ROSTRIM.LOG", YELLOW)],
+    None,
+    [("For more information, please see the ROSTRIM.DOC documentation file", WHITE)],
+    [("enclosed in the original distribution archive.", WHITE)],
+]
