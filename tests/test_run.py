@@ -1,0 +1,246 @@
+"""Whole runs on scratch BBS directories: what each mode reads, writes and
+leaves behind, and the report file byte for byte."""
+
+import os
+import unittest
+
+import bbsfixture as fx
+from term import ScratchTest, faked, run_plain, run_tty
+
+R = fx.RECORD
+
+
+def example_users():
+    """Part of a 40-record user file: users 5, 12 and 17 eligible on
+    6 November 1991, one user protected, two already deleted."""
+    users = []
+    for n in range(1, 40):
+        users.append(fx.user(name=f"USER {n}", real=f"Real {n}", last_on="11/01/91", calls=50))
+    users[5 - 1] = fx.user("GRAY FOX", "Alex Sample", "03/15/90", 12)
+    users[12 - 1] = fx.user("NIGHT OWL", "Jo Example", "07/01/91", 2)
+    users[17 - 1] = fx.user("NEWBIE", "Chris Tester", "10/01/91", 1)
+    users[20 - 1] = fx.user("SYSOP", "Sam Operator", "01/01/85", 1, protected=True)
+    users[30 - 1] = fx.user("GONE ONE", "Dana Left", "01/01/85", 1, deleted=True)
+    users[31 - 1] = fx.user("GONE TWO", "Lee Left", "01/01/85", 1, deleted=True)
+    return users
+
+
+EXAMPLE_ESTIMATE = (
+    "\r\n"
+    "ROSTRIM v1.50 ESTIMATE Mode Run on: Wed Nov 6, 1991 at 14:05 PM\r\n"
+    "\r\n"
+    "R# User#  UserName             RealName              LastOn  #Times #Days\r\n"
+    "-- -----  --------             --------              -------- ----- -----\r\n"
+    "3)     5  GRAY FOX             Alex Sample           03/15/90   12    601\r\n"
+    "2)    12  NIGHT OWL            Jo Example            07/01/91    2    128\r\n"
+    "1)    17  NEWBIE               Chris Tester          10/01/91    1     36\r\n"
+    "\r\n"
+    "Processing Totals:\r\n"
+    "   Protection from Deletion  =    1\r\n"
+    "   Locked Out Users          =    0\r\n"
+    "   Already Deleted Users     =    2\r\n"
+    "   Users Eligible for Delete =    3 (7.7%)\r\n"
+    "   Total Users processed     =   39\r\n"
+    "\r\n").encode()
+
+EXAMPLE_TIME = faked("1991-11-06 14:05:00")
+
+
+class Estimate(ScratchTest):
+
+    def test_example_estimate_file_byte_for_byte(self):
+        bbs = fx.Bbs(self.root, example_users())
+        r = run_plain(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(bbs.read("ROSTRIM.EST", bbs.main), EXAMPLE_ESTIMATE)
+
+    def test_estimate_changes_nothing_and_starts_its_file_afresh(self):
+        bbs = fx.Bbs(self.root, example_users())
+        with open(bbs.path("USER.BAK"), "wb") as f:
+            f.write(b"earlier backup")
+        with open(os.path.join(bbs.main, "ROSTRIM.EST"), "wb") as f:
+            f.write(b"an earlier estimate")
+        with open(os.path.join(bbs.main, "ROSTRIM.LOG"), "wb") as f:
+            f.write(b"the log")
+        before = bbs.snapshot()
+        for args in (["ESTIMATE"], ["ESTIMATE", "NOLOG"], ["ESTIMATE", "BACKUP"]):
+            with self.subTest(args=args):
+                r = run_plain(args, bbs.main, env=EXAMPLE_TIME)
+                self.assertEqual(r.status, 0)
+                after = bbs.snapshot()
+                est = after.pop(os.path.join(bbs.main, "ROSTRIM.EST"))
+                self.assertEqual(est, EXAMPLE_ESTIMATE)
+                before.pop(os.path.join(bbs.main, "ROSTRIM.EST"), None)
+                self.assertEqual(after, before)
+                self.assertFalse(bbs.exists("USER.L$T"))
+
+    def test_date_text_forms(self):
+        cases = [
+            ("1991-11-06 00:30:00", "Wed Nov 6, 1991 at 00:30 AM"),
+            ("1991-11-06 12:00:00", "Wed Nov 6, 1991 at 12:00 PM"),
+            ("1991-11-06 23:59:00", "Wed Nov 6, 1991 at 23:59 PM"),
+            ("1991-11-01 09:15:00", "Fri Nov 1, 1991 at 09:15 AM"),
+            ("2041-02-28 11:59:00", "Thu Feb 28, 2041 at 11:59 AM"),
+        ]
+        bbs = fx.Bbs(self.root, [fx.user()])
+        for when, text in cases:
+            with self.subTest(when=when):
+                r = run_plain(["ESTIMATE"], bbs.main, env=faked(when))
+                self.assertEqual(r.status, 0)
+                lines = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n")
+                self.assertEqual(lines[1].decode(), "ROSTRIM v1.50 ESTIMATE Mode Run on: " + text)
+
+    def test_names_in_detail_lines(self):
+        users = [
+            fx.user("A USER NAME OF 36 CHARACTERS LONG...", "Short", "01/01/90", 5),
+            fx.user("LINE\nFEED", "^4Colour ^2Coded", "01/01/90", 5),
+            fx.user("\x82\xB0 HIGH", "Never Called", "Never.", 0),
+        ]
+        bbs = fx.Bbs(self.root, users)
+        r = run_plain(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0)
+        est = bbs.read("ROSTRIM.EST", bbs.main)
+        self.assertIn(b"3)     1  A USER NAME OF 36 CH Short                 01/01/90    5    674\r\n",
+                      est)
+        self.assertIn(b"3)     2  LINE\r\nFEED            Colour Coded          01/01/90    5    674\r\n",
+                      est)
+        self.assertIn(b"3)     3  \x82\xB0 HIGH              Never Called          01/01/88    0   1405\r\n",
+                      est)
+
+
+class Process(ScratchTest):
+
+    def test_marks_only_the_deleted_bit_of_eligible_users(self):
+        users = [
+            fx.user("OLD", last_on="01/01/90", calls=50, flags=0x04, filler=0x5A),
+            fx.user("RECENT", last_on="11/01/91", calls=50, filler=0x5A),
+            fx.user("SHIELDED", last_on="01/01/80", calls=1, protected=True, locked=True,
+                    deleted=True, flags=0xF0, protect_byte=0x11),
+        ]
+        record0 = fx.user("", "", "01/01/80", 0, locked=True, flags=0xF0)  # looks eligible
+        bbs = fx.Bbs(self.root, users, record0=record0)
+        old = bbs.read("USER.LST")
+        r = run_plain(["PROCESS"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0, r.stderr)
+        new = bbs.read("USER.LST")
+        self.assertEqual(len(new), len(old))
+        want = bytearray(old)
+        want[R + 406] = 0x06  # user 1: 0x04 gains the deleted bit, nothing else changes
+        self.assertEqual(new, bytes(want))
+        self.assertFalse(bbs.exists("USER.L$T"))
+        self.assertFalse(bbs.exists("USER.BAK"))
+        self.assertIn(b"Users Deleted in this run =    1 (33.3%)", r.stdout)
+
+    def test_trailing_partial_record_with_backup(self):
+        users = [fx.user(last_on="11/01/91"), fx.user(last_on="11/02/91")]
+        bbs = fx.Bbs(self.root, users, tail=b"\xEE" * 100)
+        old = bbs.read("USER.LST")
+        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn(f"Using C:\\BBS\\DATA\\USER.LST  {3 * R + 100} Bytes  2 Users".encode(),
+                      r.stdout)
+        self.assertEqual(bbs.read("USER.LST"), old[:3 * R])
+        self.assertEqual(bbs.read("USER.BAK"), old)
+        self.assertIn(b"Total Users Processed     =    2", r.stdout)
+
+    def test_small_user_files(self):
+        cases = [
+            (b"", "0 Users", "0"),
+            (fx.record_zero(), "0 Users", "0"),
+            (fx.record_zero()[:100], "0 Users", "0"),
+        ]
+        for data, users, processed in cases:
+            with self.subTest(size=len(data)):
+                bbs = fx.Bbs(os.path.join(self.root, str(len(data))), write_users=False)
+                bbs.write_user_file(data)
+                r = run_plain(["PROCESS", "NOLOG"], bbs.main)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertIn(f"Bytes  {users}".encode(), r.stdout)
+                self.assertIn(f"Total Users Processed     =    {processed}\n".encode(), r.stdout)
+                self.assertIn(b"(0.0%)", r.stdout)
+                self.assertEqual(bbs.read("USER.LST"), data[:len(data) // R * R])
+                self.assertFalse(os.path.exists(os.path.join(bbs.main, "ROSTRIM.LOG")))
+
+    def test_nobackup_keeps_an_earlier_backup_and_a_stale_new_file_is_replaced(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        with open(bbs.path("USER.BAK"), "wb") as f:
+            f.write(b"earlier backup")
+        with open(bbs.path("USER.L$T"), "wb") as f:
+            f.write(b"stale" * 10000)
+        r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(bbs.read("USER.BAK"), b"earlier backup")
+        self.assertEqual(len(bbs.read("USER.LST")), 2 * R)
+        self.assertEqual(bbs.read("USER.LST")[R + 406], 0x02)
+        self.assertFalse(bbs.exists("USER.L$T"))
+
+    def test_log_gains_a_section_per_run_and_nolog_writes_none(self):
+        bbs = fx.Bbs(self.root, example_users())
+        for _ in range(2):
+            self.assertEqual(run_plain(["PROCESS"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        log = bbs.read("ROSTRIM.LOG", bbs.main)
+        first = EXAMPLE_ESTIMATE.replace(b"ESTIMATE", b"PROCESS").replace(
+            b"Users Eligible for Delete", b"Users Deleted in this run")
+        # The second run finds the three already deleted.
+        second = (first.split(b"-----\r\n3)")[0] + b"-----\r\n\r\n" +
+                  b"Processing Totals:" + first.split(b"Processing Totals:")[1])
+        second = second.replace(b"Deleted Users     =    2", b"Deleted Users     =    5").replace(
+            b"this run =    3 (7.7%)", b"this run =    0 (0.0%)")
+        self.assertEqual(log, first + second)
+
+        os.remove(os.path.join(bbs.main, "ROSTRIM.LOG"))
+        r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(sorted(os.listdir(bbs.main)), ["DATA", "STATUS.DAT"])
+
+    def test_backup_on_the_first_run_and_after(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        first = bbs.read("USER.LST")
+        self.assertEqual(run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        self.assertEqual(bbs.read("USER.BAK"), first)
+        second = bbs.read("USER.LST")
+        self.assertNotEqual(second, first)
+        self.assertEqual(run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        self.assertEqual(bbs.read("USER.BAK"), second)
+        self.assertEqual(bbs.read("USER.LST"), second)
+
+    def test_keeps_permission_bits_and_owner(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        os.chmod(bbs.path("USER.LST"), 0o640)
+        if os.geteuid() == 0:
+            os.chown(bbs.path("USER.LST"), 4321, 4322)
+        self.assertEqual(run_plain(["PROCESS"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        st = os.stat(bbs.path("USER.LST"))
+        self.assertEqual(st.st_mode & 0o7777, 0o640)
+        if os.geteuid() == 0:
+            self.assertEqual((st.st_uid, st.st_gid), (4321, 4322))
+
+
+class DosNames(ScratchTest):
+
+    def test_emulator_drive_with_other_letter_case(self):
+        # The host directories are spelt in lower case, as a Linux copy often is.
+        root = os.path.join(self.root, "dosc")
+        bbs = fx.Bbs(root, [fx.user(last_on="01/01/90")])
+        os.rename(bbs.data, os.path.join(bbs.main, "data"))
+        os.rename(os.path.join(bbs.main, "data", "USER.LST"),
+                  os.path.join(bbs.main, "data", "user.lst"))
+        os.rename(bbs.main, os.path.join(root, "bbs"))
+        main = os.path.join(root, "bbs")
+        r = run_plain(["PROCESS", "BACKUP"], main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(main, "data"))), ["USER.BAK", "user.lst"])
+
+    def test_drive_variable(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.path.join(elsewhere, "STATUS.DAT"), "wb") as f:
+            f.write(fx.status_dat("D:\\BBS\\DATA\\"))
+        r = run_plain(["ESTIMATE"], elsewhere, env={"ROSTRIM_DRIVE_D": self.root})
+        self.assertEqual(r.status, 0, r.stdout)
+        self.assertIn(b"Users Eligible for Delete =    1", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
