@@ -136,6 +136,9 @@ def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), 
     os.close(master)
     screen = pyte.Screen(cols, rows)
     stream = pyte.ByteStream(screen)
+    # pyte keeps only cells that were written, and a clear recolours only
+    # those: give every cell a previous life, as a real terminal's have.
+    stream.feed(b"x" * (cols * rows) + b"\x1b[H\x1b[0m")
     stream.feed(bytes(raw))
     return Result(status, screen=screen, raw=bytes(raw))
 

@@ -1,0 +1,77 @@
+#include "report/display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "report/console.h"
+
+namespace {
+
+// Runs the bar over a file of the given record count and gives the record
+// indexes at which a block was drawn; -1 stands for progress_finish.
+std::multiset<int64_t> block_places(int64_t records) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    // ANSI form writes at once; without UTF-8 a full block shows as '#'.
+    con_open_fd(fds[1], console_ansi, false);
+    auto blocks_written = [&] {
+        con_finish();
+        int n = 0;
+        char buf[4096];
+        ssize_t got;
+        while ((got = read(fds[0], buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < got; i++) n += buf[i] == '#';
+        return n;
+    };
+    show_run_summary("ESTIMATE", "USER.LST", records * 2089, records);
+    progress_start();
+    blocks_written();
+    std::multiset<int64_t> places;
+    for (int64_t i = 0; i < records; i++) {
+        progress_advance(i);
+        for (int n = blocks_written(); n > 0; n--) places.insert(i);
+    }
+    progress_finish();
+    for (int n = blocks_written(); n > 0; n--) places.insert(-1);
+    close(fds[0]);
+    close(fds[1]);
+    con_open_fd(STDOUT_FILENO, console_plain, false);
+    return places;
+}
+
+std::multiset<int64_t> multiples(int64_t step, int count) {
+    std::multiset<int64_t> s;
+    for (int k = 1; k <= count; k++) s.insert(k * step);
+    return s;
+}
+
+TEST(ProgressBar, TwentyBlocksAtTheStepsOfTheFile) {
+    auto with_finish = [](std::multiset<int64_t> s) {
+        s.insert(-1);
+        return s;
+    };
+    EXPECT_EQ(block_places(20), with_finish(multiples(1, 19)));
+    EXPECT_EQ(block_places(39), multiples(1, 20));  // none after index 20, none at the finish
+    EXPECT_EQ(block_places(41), multiples(2, 20));
+    EXPECT_EQ(block_places(400), with_finish(multiples(20, 19)));
+    EXPECT_EQ(block_places(32767), multiples(1638, 20));
+}
+
+TEST(ProgressBar, SmallFilesStillEndFull) {
+    for (int64_t records : {0, 1, 2, 7, 19}) {
+        std::multiset<int64_t> places = block_places(records);
+        EXPECT_EQ(places.size(), 20u) << records << " records";
+        EXPECT_EQ(places.count(-1), records == 0 ? 20u : 1u) << records << " records";
+        if (records > 0) {
+            EXPECT_GT(places.count(records - 1), 0u) << "the last record draws";
+        }
+    }
+}
+
+}  // namespace
