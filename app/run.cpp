@@ -54,9 +54,7 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
         if (verdict.eligible) report_user(verdict);
         tally_record(&tallies, *rec, index, verdict);
         if (options.mode == mode_process) {
-            user_record copy = *rec;
-            if (verdict.eligible) copy.bytes[flags_at] |= flag_deleted;
-            err = write_user_record(&files->writer, copy);
+            err = write_user_record(&files->writer, *rec, verdict.eligible);
             if (err)
                 file_error_exit(msg_write_error, files->names.new_file.c_str(), exit_new_user_file,
                                 err);

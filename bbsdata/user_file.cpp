@@ -14,6 +14,7 @@ namespace {
 // Large enough that a pass costs few system calls, small enough that memory
 // stays flat however many users there are.
 constexpr size_t read_buffer_size = 256 * 1024;
+constexpr size_t write_buffer_size = 125 * user_record_size;  // whole records, about 256 KiB
 
 int write_all(int fd, const unsigned char* p, size_t n) {
     while (n > 0) {
@@ -142,17 +143,31 @@ int create_new_user_file(const std::string& host_path, const user_reader& like, 
     int fd = create_exclusive(host_path, like.fd);
     if (fd < 0) return -fd;
     w->fd = fd;
+    w->buf.reset(new unsigned char[write_buffer_size]);
+    w->used = 0;
     return 0;
 }
 
-int write_user_record(user_writer* w, const user_record& rec) {
-    return write_all(w->fd, rec.bytes, user_record_size);
+int write_user_record(user_writer* w, const user_record& rec, bool set_deleted) {
+    if (w->used + user_record_size > write_buffer_size) {
+        int err = write_all(w->fd, w->buf.get(), w->used);
+        w->used = 0;
+        if (err) return err;
+    }
+    unsigned char* copy = w->buf.get() + w->used;
+    std::memcpy(copy, rec.bytes, user_record_size);
+    if (set_deleted) copy[flags_at] |= flag_deleted;
+    w->used += user_record_size;
+    return 0;
 }
 
 int complete_new_user_file(user_writer* w) {
-    int err = sync_and_close(w->fd);
+    int err = write_all(w->fd, w->buf.get(), w->used);
+    w->used = 0;
+    w->buf.reset();
+    int close_err = sync_and_close(w->fd);
     w->fd = -1;
-    return err;
+    return err ? err : close_err;
 }
 
 swap_step replace_user_file(const user_file_paths& paths, bool keep_backup, int* err) {

@@ -9,7 +9,7 @@
 //      with O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted under that name
 //      cannot redirect the write. It takes the old file's owner, where the
 //      process may set it, and permission bits, so the BBS can still use it.
-//   2. write_user_record writes each record as soon as it has been read.
+//   2. write_user_record writes each record on as it is read.
 //   3. complete_new_user_file forces the data to disk and closes the file.
 //      Any error there fails the run while every name is still as it was.
 //   4. replace_user_file, with BACKUP, removes the old USER.BAK and makes it a
@@ -72,13 +72,22 @@ enum read_outcome { read_whole_record, read_at_end, read_failed };
 read_outcome read_user_record(user_reader* r, const user_record** rec, int* err);
 void close_user_file(user_reader* r);
 
+// Writing: records are gathered into blocks of whole records, so that a file
+// of 32767 users costs a few hundred system calls rather than one per user.
+// A failed write is therefore seen at the record that ends its block, or at
+// the completion; either way before any name has changed.
 struct user_writer {
     int fd = -1;
+    std::unique_ptr<unsigned char[]> buf;
+    size_t used = 0;
 };
 
 // Each returns 0, or the errno of the failure.
 int create_new_user_file(const std::string& host_path, const user_reader& like, user_writer* w);
-int write_user_record(user_writer* w, const user_record& rec);
+// The copy written carries the deleted flag when set_deleted says so; every
+// other byte is the record's own.
+int write_user_record(user_writer* w, const user_record& rec, bool set_deleted);
+// Writes what is gathered, forces it to disk and closes the file.
 int complete_new_user_file(user_writer* w);
 
 struct user_file_paths {

@@ -70,7 +70,7 @@ class UserFiles : public ::testing::Test {
         const user_record* rec;
         int err = 0;
         while (read_user_record(&r, &rec, &err) == read_whole_record)
-            ASSERT_EQ(write_user_record(&w, *rec), 0);
+            ASSERT_EQ(write_user_record(&w, *rec, false), 0);
         close_user_file(&r);
         ASSERT_EQ(complete_new_user_file(&w), 0);
     }

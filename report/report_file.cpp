@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "bbsdata/dos_name.h"
 
@@ -31,18 +32,21 @@ std::string vformat(const char* fmt, va_list ap) {
 
 // Text mode of the DOS file: every line feed goes to disk as CR LF, one
 // inside a name included.
+void write_text(const std::string& text) {
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::fwrite(text.data() + from, 1, nl - from, report);
+        std::fwrite("\r\n", 1, 2, report);
+    }
+    std::fwrite(text.data() + from, 1, text.size() - from, report);
+}
+
 __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    std::fwrite(out.data(), 1, out.size(), report);
+    write_text(text);
 }
 
 std::string sformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -53,6 +57,53 @@ std::string sformat(const char* fmt, ...) {
     va_end(ap);
     return s;
 }
+
+// The detail line is the one text written once per user, so it is laid out
+// by hand, straight into its bytes on disk: the same columns as "%4d",
+// "%-20.20s" and "%9s" would give, with CR LF for every line feed.
+struct line_buffer {
+    char bytes[1024];  // the widest line: 19 + 2 x 40 + 2 x 255 + 3 x 11 bytes
+    size_t len = 0;
+    void put(char c) {
+        if (c == '\n') bytes[len++] = '\r';
+        bytes[len++] = c;
+    }
+    void put(const char* text, size_t n) {
+        if (!std::memchr(text, '\n', n)) {
+            std::memcpy(bytes + len, text, n);
+            len += n;
+            return;
+        }
+        for (size_t i = 0; i < n; i++) put(text[i]);
+    }
+    void pad(size_t n) {
+        std::memset(bytes + len, ' ', n);
+        len += n;
+    }
+    void number(long long value, size_t width) {
+        char digits[24];
+        size_t n = 0;
+        unsigned long long u = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                         : static_cast<unsigned long long>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (value < 0) digits[n++] = '-';
+        if (n < width) pad(width - n);
+        while (n) bytes[len++] = digits[--n];
+    }
+    void left(const char* text, size_t width) {
+        size_t n = strnlen(text, width);
+        put(text, n);
+        pad(width - n);
+    }
+    void right(const char* text, size_t width) {
+        size_t n = std::strlen(text);
+        if (n < width) pad(width - n);
+        put(text, n);
+    }
+};
 
 }  // namespace
 
@@ -78,9 +129,23 @@ int open_report_file(const run_options& options, const std::string& date_text) {
 
 void report_user(const user_verdict& v) {
     if (!report) return;
-    report_printf("%d)  %4lld  %-20.20s %-20.20s %9s %4d  %5ld\n", v.deletion_reason,
-                  static_cast<long long>(v.index), v.user_name, v.real_name, v.date_text, v.calls,
-                  static_cast<long>(v.inactive_days));
+    // "%d)  %4d  %-20.20s %-20.20s %9s %4d  %5ld\n"
+    line_buffer line;
+    line.number(v.deletion_reason, 1);
+    line.put(")  ", 3);
+    line.number(v.index, 4);
+    line.pad(2);
+    line.left(v.user_name, 20);
+    line.pad(1);
+    line.left(v.real_name, 20);
+    line.pad(1);
+    line.right(v.date_text, 9);
+    line.pad(1);
+    line.number(v.calls, 4);
+    line.pad(2);
+    line.number(v.inactive_days, 5);
+    line.put('\n');
+    std::fwrite(line.bytes, 1, line.len, report);
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,

@@ -48,16 +48,26 @@ int32_t days_between(int month, int day, int year, const run_clock& clock) {
 }
 
 // A user file holds far fewer distinct last-call dates than users, and
-// converting a date is the dearest step of a record. A fixed direct-mapped
-// table keeps memory flat however many dates there are.
+// reading and converting a date is the dearest step of a record. The count
+// depends only on the first eight characters of the text, which make the
+// key of a fixed direct-mapped table: memory stays flat however many dates
+// there are.
 struct day_cache {
     unsigned serial = 0;
     struct entry {
-        int32_t key = 0;  // 0: empty
+        uint64_t key = 0;  // the first eight characters, zero-filled
+        bool used = false;
         int32_t days = 0;
     } e[4096];
 };
 day_cache cache;
+
+uint64_t date_key(const char* text) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8 && text[i]; i++)
+        key |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    return key;
+}
 
 }  // namespace
 
@@ -91,19 +101,17 @@ run_clock read_run_clock() {
 }
 
 int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
-    int month = read_piece(date_text, 0);
-    int day = read_piece(date_text, 3);
-    int year = read_piece(date_text, 6);
-    // Each piece lies in -9..99, so 7 bits each make a key that is never 0.
-    int32_t key = ((month + 16) << 14) | ((day + 16) << 7) | (year + 16);
     if (cache.serial != clock.serial) {
-        cache = day_cache();
+        for (day_cache::entry& x : cache.e) x.used = false;
         cache.serial = clock.serial;
     }
-    day_cache::entry& e = cache.e[(static_cast<uint32_t>(key) * 2654435761u >> 20) & 4095];
-    if (e.key != key) {
+    uint64_t key = date_key(date_text);
+    day_cache::entry& e = cache.e[(key * 0x9E3779B97F4A7C15ULL) >> 52];
+    if (!e.used || e.key != key) {
         e.key = key;
-        e.days = days_between(month, day, year, clock);
+        e.used = true;
+        e.days = days_between(read_piece(date_text, 0), read_piece(date_text, 3),
+                              read_piece(date_text, 6), clock);
     }
     return e.days;
 }
@@ -114,17 +122,20 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
     if (index == 0) return v;
     if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) return v;
 
-    std::strcpy(v.user_name, strtp2c(rec.bytes + user_name_at, user_record_size - user_name_at));
-    std::strcpy(v.real_name, strtp2c(rec.bytes + real_name_at, user_record_size - real_name_at));
-    std::strcpy(v.date_text, strtp2c(rec.bytes + last_on_at, user_record_size - last_on_at));
-    if (std::strcmp(v.date_text, "Never.") == 0) std::strcpy(v.date_text, "01/01/88");
+    const char* date = strtp2c(rec.bytes + last_on_at, user_record_size - last_on_at);
+    if (std::strcmp(date, "Never.") == 0) date = "01/01/88";
     v.calls = user_calls(rec);
-    v.inactive_days = count_inactive_days(v.date_text, clock);
+    v.inactive_days = count_inactive_days(date, clock);
 
     if (v.inactive_days > 365) v.deletion_reason = 3;
     else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
     else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
+    if (v.eligible) {
+        std::strcpy(v.date_text, date);
+        std::strcpy(v.user_name, strtp2c(rec.bytes + user_name_at, user_record_size - user_name_at));
+        std::strcpy(v.real_name, strtp2c(rec.bytes + real_name_at, user_record_size - real_name_at));
+    }
     return v;
 }
 

@@ -29,15 +29,18 @@ run_clock make_run_clock(int64_t now);
 void apply_run_zone();
 bool tz_has_run_form(const char* tz);
 
+// The texts are filled in only for an eligible user, the one who gets a
+// detail line; a pass over 32767 users has no use for the others'.
 struct user_verdict {
     bool eligible = false;
     int deletion_reason = 0;  // 1 to 3 when eligible
     int64_t index = 0;
-    char user_name[256] = "";
-    char real_name[256] = "";
-    char date_text[256] = "";  // "Never." shows as "01/01/88"
+    char user_name[256];
+    char real_name[256];
+    char date_text[256];  // "Never." shows as "01/01/88"
     int16_t calls = 0;
     int32_t inactive_days = 0;
+    user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }
 };
 
 user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);

@@ -90,18 +90,19 @@ class InjectedFaults(ScratchTest):
         self.assertFalse(self.bbs.exists("USER.BAK"))
 
     def test_read_error_in_the_middle_of_the_user_file(self):
-        self.make()
+        self.make(600)
         calls = self.traced(["PROCESS", "BACKUP"])
         fd = fd_opened(calls, "USER.LST")
         reads = [i for i, (n, a, _) in enumerate(calls) if n == "read" and a.startswith(f"{fd},")]
-        self.assertGreater(len(reads), 2, "the file spans several reads")
-        when = invocation(calls, reads[1])
+        self.assertGreater(len(reads), 4, "the file spans several reads")
+        when = invocation(calls, reads[3])
         r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
                       prefix=inject(f"read:error=EIO:when={when}"))
         self.assertEqual(r.status, 16, r.stdout)
         self.assertIn(b"Read error on C:\\BBS\\DATA\\USER.LST - Reason: Input/output error",
                       r.stdout)
         self.assert_user_file_untouched()
+        # What had been written by then: whole records, copied as they were read.
         partial = self.bbs.read("USER.L$T")
         self.assertEqual(len(partial) % R, 0)
         self.assertGreater(len(partial), 0)
