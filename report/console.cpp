@@ -133,11 +133,11 @@ void put_cells(const std::string& s) {
 }
 
 template <typename T>
-std::string format_piece(const std::string& spec, T value) {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string format_piece(const std::string& conversion, T value) {
+    int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
     if (n <= 0) return std::string();
     std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), spec.c_str(), value);
+    std::snprintf(s.data(), s.size(), conversion.c_str(), value);
     s.resize(static_cast<size_t>(n));
     return s;
 }
@@ -235,19 +235,19 @@ void con_printf(const char* fmt, ...) {
         bool is_long = false;
         while (*p == 'l' || *p == 'h') is_long |= (*p++ == 'l');
         char conv = *p ? *p++ : '\0';
-        std::string spec(start, p);
+        std::string conversion(start, p);
         switch (conv) {
-            case 's': put_cells(format_piece(spec, va_arg(ap, const char*))); break;
+            case 's': put_cells(format_piece(conversion, va_arg(ap, const char*))); break;
             case 'd':
             case 'i':
-                if (is_long) put_cells(format_piece(spec, va_arg(ap, long)));
-                else put_cells(format_piece(spec, va_arg(ap, int)));
+                if (is_long) put_cells(format_piece(conversion, va_arg(ap, long)));
+                else put_cells(format_piece(conversion, va_arg(ap, int)));
                 break;
-            case 'c': put_cells(format_piece(spec, va_arg(ap, int))); break;
+            case 'c': put_cells(format_piece(conversion, va_arg(ap, int))); break;
             case 'f':
             case 'e':
-            case 'g': put_cells(format_piece(spec, va_arg(ap, double))); break;
-            default: put_cells(spec); break;
+            case 'g': put_cells(format_piece(conversion, va_arg(ap, double))); break;
+            default: put_cells(conversion); break;
         }
     }
     va_end(ap);

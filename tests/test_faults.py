@@ -53,9 +53,9 @@ def fd_opened(calls, name):
     raise AssertionError(f"{name} never opened")
 
 
-def inject(spec):
-    return [STRACE, "-o", "/dev/null", "-e", "trace=" + spec.split(":")[0], "-e",
-            "inject=" + spec]
+def inject(fault):
+    return [STRACE, "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0], "-e",
+            "inject=" + fault]
 
 
 @unittest.skipUnless(strace_usable(), "strace cannot trace here: injected faults skipped")
@@ -118,15 +118,15 @@ class InjectedFaults(ScratchTest):
         sync = next(i for i, (n, a, _) in enumerate(calls) if n == "fsync" and a == str(fd))
         close = next(i for i, (n, a, _) in enumerate(calls)
                      if n == "close" and a == str(fd) and i > sync)
-        for spec in (f"fsync:error=EIO:when={invocation(calls, sync)}",
+        for fault in (f"fsync:error=EIO:when={invocation(calls, sync)}",
                      f"fsync:error=ENOSPC:when={invocation(calls, sync)}",
                      f"close:error=EIO:when={invocation(calls, close)}"):
-            with self.subTest(spec=spec):
+            with self.subTest(fault=fault):
                 self.reset()
                 r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
-                              prefix=inject(spec))
+                              prefix=inject(fault))
                 self.assertEqual(r.status, 20, r.stdout)
-                reason = "No space left on device" if "ENOSPC" in spec else "Input/output error"
+                reason = "No space left on device" if "ENOSPC" in fault else "Input/output error"
                 self.assertIn(f"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: {reason}".encode(),
                               r.stdout)
                 self.assertNotIn(b"Processing Totals", r.stdout)
@@ -135,17 +135,17 @@ class InjectedFaults(ScratchTest):
 
     def test_failing_swap_steps_leave_the_user_file(self):
         self.make(20)
-        for spec, message in (
+        for fault, message in (
                 ("rename:error=EACCES", b"Error renaming C:\\BBS\\DATA\\USER.L$T - Reason: "
                                         b"Permission denied"),
                 ("link:error=EIO", b"Error creating C:\\BBS\\DATA\\USER.BAK - Reason: "
                                    b"Input/output error"),
                 ("unlink:error=EBUSY:when=2", b"Error deleting C:\\BBS\\DATA\\USER.BAK - "
                                               b"Reason: Device or resource busy")):
-            with self.subTest(spec=spec):
+            with self.subTest(fault=fault):
                 self.reset()
                 r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
-                              prefix=inject(spec))
+                              prefix=inject(fault))
                 self.assertEqual(r.status, 20, r.stdout)
                 self.assertIn(message, r.stdout)
                 self.assertNotIn(b"Users Deleted", r.stdout)
