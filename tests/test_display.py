@@ -1,11 +1,14 @@
 """The screen of whole runs on an 80x25 terminal: text, colours, the
 background and where the cursor is left."""
 
+import os
+import subprocess
 import unittest
 
 import bbsfixture as fx
 from term import (BANNER, CYAN, LIGHT_CYAN, WHITE, ScratchTest, ScreenAssertions, run_plain,
                   run_tty)
+from test_faults import STRACE, strace_usable
 from test_run import EXAMPLE_TIME, example_users
 
 BLOCK, SHADE = "\u2588", "\u2591"
@@ -49,13 +52,35 @@ class Screen(ScratchTest, ScreenAssertions):
                 self.assertEqual(r.raw.count(BLOCK.encode()), 20)
                 self.assertEqual(r.lines()[5], "Progress: " + BLOCK * 20 + " Done!")
 
+    def test_sample_bbs_of_the_readme(self):
+        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        subprocess.run(["/usr/bin/python3", os.path.join(top, "scripts", "make-sample"),
+                        self.root], check=True, capture_output=True)
+        r = run_tty(["ESTIMATE"], os.path.join(self.root, "BBS"))
+        self.assertEqual(r.status, 0)
+        self.assert_row(r, 0, BANNER[0])
+        self.assert_row(r, 3, [("ESTIMATE Mode - Using C:\\BBS\\DATA\\USER.LST  22979 Bytes"
+                                "  10 Users", CYAN)])
+        self.assert_row(r, 11, [("   Users Eligible for Delete =    4 (40.0%)", LIGHT_CYAN)])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot trace here: bar timing skipped")
+    def test_bar_advances_while_the_file_is_read(self):
+        users = [fx.user(last_on="11/01/91") for _ in range(799)]
+        bbs = fx.Bbs(self.root, users)
+        log = os.path.join(self.root, "trace")
+        r = run_tty(["ESTIMATE"], bbs.main, prefix=[STRACE, "-o", log, "-e", "trace=read,write"])
+        self.assertEqual(r.status, 0)
+        with open(log) as f:
+            calls = [line for line in f if line.startswith(("read(", "write("))]
+        block = "\\342\\226\\210"  # a full block as strace shows its bytes
+        first_block = next(i for i, c in enumerate(calls) if c.startswith("write(") and block in c)
+        last_read = max(i for i, c in enumerate(calls) if c.startswith("read(") and "= 0" not in c)
+        self.assertLess(first_block, last_read, "a block is on the screen before the last read")
+        self.assertGreaterEqual(sum(1 for c in calls if c.startswith("write(") and block in c), 19)
+
     def test_long_summary_runs_on_and_the_bar_follows_two_lines_under(self):
         path = "C:\\" + "\\".join(["SUBDIR%02d" % i for i in range(6)]) + "\\"
         bbs = fx.Bbs(self.root, write_users=False, data_path=path)
-        r = run_tty(["ESTIMATE"], bbs.main, env={"ROSTRIM_DRIVE_C": self.root})
-        # No such directory: the point is the screen, so make one.
-        self.assertEqual(r.status, 16)
-        import os
         d = os.path.join(self.root, *["SUBDIR%02d" % i for i in range(6)])
         os.makedirs(d)
         with open(os.path.join(d, "USER.LST"), "wb") as f:

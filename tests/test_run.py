@@ -90,6 +90,19 @@ class Estimate(ScratchTest):
                 lines = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n")
                 self.assertEqual(lines[1].decode(), "ROSTRIM v1.50 ESTIMATE Mode Run on: " + text)
 
+    def test_percentages_round_half_to_even(self):
+        cases = [(400, 49, "12.2"), (16, 3, "18.8"), (5, 0, "0.0"), (4, 4, "100.0"),
+                 (39, 3, "7.7")]
+        for users, eligible, shown in cases:
+            with self.subTest(users=users, eligible=eligible):
+                bbs = fx.Bbs(os.path.join(self.root, f"{users}-{eligible}"),
+                             [fx.user(last_on="01/01/90" if n < eligible else "11/01/91")
+                              for n in range(users)])
+                r = run_plain(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
+                line = f"   Users Eligible for Delete = {eligible:4d} ({shown}%)"
+                self.assertIn(line.encode() + b"\n", r.stdout)
+                self.assertIn(line.encode() + b"\r\n", bbs.read("ROSTRIM.EST", bbs.main))
+
     def test_names_in_detail_lines(self):
         users = [
             fx.user("A USER NAME OF 36 CHARACTERS LONG...", "Short", "01/01/90", 5),
