@@ -73,14 +73,16 @@ class Result:
         return [(t, f) for t, f in runs]
 
 
-def base_env(extra=None):
+def base_env(extra=None, traced=False):
     env = {
         "PATH": "/usr/bin:/bin",
         "LANG": "C.UTF-8",
         "TERM": "xterm",
         "TZ": "EST5EDT",
-        "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
+        "ASAN_OPTIONS": "verify_asan_link_order=0",
     }
+    if traced:  # LeakSanitizer cannot work under ptrace
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     if extra:
         env.update({k: v for k, v in extra.items() if v is not None})
         for k, v in extra.items():
@@ -106,7 +108,8 @@ def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), 
     out = open(stdout_file, "wb") if stdout_file else None
     err_r, err_w = None, None
     try:
-        proc = subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd, env=base_env(env),
+        proc = subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd,
+                                env=base_env(env, traced=bool(prefix)),
                                 stdin=slave, stdout=out or slave, stderr=slave,
                                 start_new_session=True, preexec_fn=_set_controlling_tty)
     finally:
@@ -145,7 +148,8 @@ def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), 
 
 def run_plain(args, cwd, env=None, prefix=(), timeout=300, merge=False):
     """Runs with no terminal at all, as cron does."""
-    proc = subprocess.run(list(prefix) + [BIN] + list(args), cwd=cwd, env=base_env(env),
+    proc = subprocess.run(list(prefix) + [BIN] + list(args), cwd=cwd,
+                          env=base_env(env, traced=bool(prefix)),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT if merge else subprocess.PIPE,
                           start_new_session=True, timeout=timeout)
