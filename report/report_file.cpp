@@ -62,7 +62,9 @@ std::string sformat(const char* fmt, ...) {
 // by hand, straight into its bytes on disk: the same columns as "%4d",
 // "%-20.20s" and "%9s" would give, with CR LF for every line feed.
 struct line_buffer {
-    char bytes[1024];  // the widest line: 19 + 2 x 40 + 2 x 255 + 3 x 11 bytes
+    // Room for the widest line: two names of 40 bytes and a date of 510 at most
+    // (every character a line feed), four numbers of 20.
+    char bytes[1024];
     size_t len = 0;
     void put(char c) {
         if (c == '\n') bytes[len++] = '\r';
