@@ -148,10 +148,16 @@ int create_new_user_file(const std::string& host_path, const user_reader& like, 
     return 0;
 }
 
+// Writes the records gathered so far.
+static int write_block(user_writer* w) {
+    int err = write_all(w->fd, w->buf.get(), w->used);
+    w->used = 0;
+    return err;
+}
+
 int write_user_record(user_writer* w, const user_record& rec, bool set_deleted) {
     if (w->used + user_record_size > write_buffer_size) {
-        int err = write_all(w->fd, w->buf.get(), w->used);
-        w->used = 0;
+        int err = write_block(w);
         if (err) return err;
     }
     unsigned char* copy = w->buf.get() + w->used;
@@ -162,8 +168,7 @@ int write_user_record(user_writer* w, const user_record& rec, bool set_deleted) 
 }
 
 int complete_new_user_file(user_writer* w) {
-    int err = write_all(w->fd, w->buf.get(), w->used);
-    w->used = 0;
+    int err = write_block(w);
     w->buf.reset();
     int close_err = sync_and_close(w->fd);
     w->fd = -1;

@@ -9,7 +9,7 @@
 //      with O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted under that name
 //      cannot redirect the write. It takes the old file's owner, where the
 //      process may set it, and permission bits, so the BBS can still use it.
-//   2. write_user_record writes each record on as it is read.
+//   2. write_user_record gathers each record into the new file as it is read.
 //   3. complete_new_user_file forces the data to disk and closes the file.
 //      Any error there fails the run while every name is still as it was.
 //   4. replace_user_file, with BACKUP, removes the old USER.BAK and makes it a

@@ -32,13 +32,14 @@ std::string vformat(const char* fmt, va_list ap) {
 
 // Text mode of the DOS file: every line feed goes to disk as CR LF, one
 // inside a name included.
-void write_text(const std::string& text) {
-    size_t from = 0;
-    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
-        std::fwrite(text.data() + from, 1, nl - from, report);
+void write_text(const char* text, size_t n) {
+    const char* end = text + n;
+    while (const char* nl = static_cast<const char*>(std::memchr(text, '\n', end - text))) {
+        std::fwrite(text, 1, nl - text, report);
         std::fwrite("\r\n", 1, 2, report);
+        text = nl + 1;
     }
-    std::fwrite(text.data() + from, 1, text.size() - from, report);
+    std::fwrite(text, 1, end - text, report);
 }
 
 __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...) {
@@ -46,7 +47,7 @@ __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    write_text(text);
+    write_text(text.data(), text.size());
 }
 
 std::string sformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -59,24 +60,15 @@ std::string sformat(const char* fmt, ...) {
 }
 
 // The detail line is the one text written once per user, so it is laid out
-// by hand, straight into its bytes on disk: the same columns as "%4d",
-// "%-20.20s" and "%9s" would give, with CR LF for every line feed.
+// by hand: the same columns as "%4d", "%-20.20s" and "%9s" would give.
 struct line_buffer {
-    // Room for the widest line: two names of 40 bytes and a date of 510 at most
-    // (every character a line feed), four numbers of 20.
-    char bytes[1024];
+    // Room for the widest line: two names of 20 bytes, a date of 255 at most,
+    // four numbers of 20.
+    char bytes[512];
     size_t len = 0;
-    void put(char c) {
-        if (c == '\n') bytes[len++] = '\r';
-        bytes[len++] = c;
-    }
     void put(const char* text, size_t n) {
-        if (!std::memchr(text, '\n', n)) {
-            std::memcpy(bytes + len, text, n);
-            len += n;
-            return;
-        }
-        for (size_t i = 0; i < n; i++) put(text[i]);
+        std::memcpy(bytes + len, text, n);
+        len += n;
     }
     void pad(size_t n) {
         std::memset(bytes + len, ' ', n);
@@ -146,8 +138,8 @@ void report_user(const user_verdict& v) {
     line.number(v.calls, 4);
     line.pad(2);
     line.number(v.inactive_days, 5);
-    line.put('\n');
-    std::fwrite(line.bytes, 1, line.len, report);
+    line.put("\n", 1);
+    write_text(line.bytes, line.len);
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
