@@ -1,26 +1,125 @@
 #include "app/failure.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "bbsdata/user_file.h"
+#include "platform/platform.h"
 #include "report/console.h"
+#include "report/report_file.h"
 
 const char msg_error_opening[] = "\r\nError opening %s";
 const char msg_error_reading[] = "\r\nError reading %s";
 const char msg_read_error[] = "\r\nRead error on %s";
 const char msg_write_error[] = "\r\nWrite error on %s";
 
-void file_error_exit(const char* fmt, const char* name, int status, int err) {
-    con_fg(red);
-    con_printf(fmt, name);
-    // errno 0 would read "Success"; the only failure without a system error
-    // behind it is a file that holds less than a whole record.
-    std::string reason = " - Reason: ";
-    reason += err ? std::strerror(err) : "Unexpected end of file";
-    reason += "\n";
-    con_stderr(reason.c_str());
-    if (status == exit_status_file && fmt == msg_error_opening)
-        con_printf("\r\nThis utility must be run from the main Telegard directory!\r\n");
+namespace {
+
+bool process_run = false;
+std::string user_file_dos;
+
+void fail_line(const char* reason, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    con_fail_line(fmt, ap, reason);
+    va_end(ap);
+}
+
+// The message as one line of the report: no line ends of its own.
+std::string report_line(const char* fmt, va_list ap, const char* reason) {
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string s(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    va_end(again);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (s.compare(0, 2, "\r\n") == 0) s.erase(0, 2);
+    if (reason) s += std::string(" - Reason: ") + reason;
+    return s;
+}
+
+// A section that has begun says how the run ended, in place of the totals.
+void close_section(const char* fmt, va_list ap, const char* reason) {
+    if (!report_open()) return;
+    std::string second = process_run ? user_file_dos + " not replaced; no user was deleted" : "";
+    report_closing_lines(report_line(fmt, ap, reason), second);
+    end_report_file();
+}
+
+void close_section_with(const char* reason, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    close_section(fmt, ap, reason);
+    va_end(ap);
+}
+
+[[noreturn]] void end_failed(int status, const char* reason, const char* fmt, va_list ap) {
+    // First of all: on a full disk this frees the room the closing lines need.
+    undo_made_files();
+    va_list again;
+    va_copy(again, ap);
+    con_fail_line(fmt, ap, reason);
+    close_section(fmt, again, reason);
+    va_end(again);
     std::exit(status);
+}
+
+[[noreturn]] void end_failed_with(int status, const char* reason, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    end_failed(status, reason, fmt, ap);
+}
+
+}  // namespace
+
+void note_run_for_failures(const run_options& options, const std::string& user_file_name) {
+    process_run = options.mode == mode_process;
+    user_file_dos = user_file_name;
+}
+
+void show_file_error(const char* fmt, const char* name, int err) {
+    fail_line(error_text(err), fmt, name);
+}
+
+void show_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    con_fail_line(fmt, ap, nullptr);
+    va_end(ap);
+}
+
+void show_warning(const char* fmt, ...) {
+    con_fg(yellow);
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void file_error_exit(const char* fmt, const char* name, int status, int err) {
+    if (status == exit_status_file && fmt == msg_error_opening) {
+        undo_made_files();
+        show_file_error(fmt, name, err);
+        fail_line(nullptr, "\r\nThis utility must be run from the main Telegard directory!\r\n");
+        std::exit(status);
+    }
+    end_failed_with(status, error_text(err), fmt, name);
+}
+
+void run_error_exit(int status, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    end_failed(status, nullptr, fmt, ap);
+}
+
+void stop_run(int sig) {
+    undo_made_files();
+    const char* fmt = "\r\nStopped by %s; %s not changed";
+    fail_line(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
+    close_section_with(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
+    con_finish();
+    plat_end_by_signal(sig);
 }

@@ -5,12 +5,15 @@
 #include "app/cmdline.h"
 #include "app/failure.h"
 #include "app/run.h"
+#include "platform/platform.h"
 #include "report/console.h"
 #include "report/display.h"
 #include "report/report_file.h"
 #include "rules/inactivity.h"
 
 int main(int argc, char** argv) {
+    plat_fix_std_streams();
+    plat_catch_stops();
     con_open();
     show_banner();
     run_options options = parse_command_line(argc - 1, argv + 1);
@@ -18,18 +21,21 @@ int main(int argc, char** argv) {
     std::string date_text = format_run_date(clock.local);
 
     run_files files;
-    user_file_names names = read_status_stage();
+    read_status_stage(&files);
+    note_run_for_failures(options, files.names.user_file);
+    lock_stage(files);
     open_report_stage(options, date_text);
-    open_user_stage(names, &files);
-    show_run_summary(options.mode_text, names.user_file.c_str(), files.reader.size,
+    open_user_stage(options, &files);
+    show_run_summary(options.mode_text, files.names.user_file.c_str(), files.reader.size,
                      files.reader.record_count);
     if (options.mode == mode_process) create_new_file_stage(&files);
     progress_start();
 
     run_tallies tallies = run_pass(options, clock, &files);
 
-    finish_stage(options, &files);
+    swap_aftermath after = finish_stage(options, &files);
     progress_finish();
     show_totals(tallies, options.mode);
-    return close_report_file(tallies, options.mode) == 0 ? 0 : exit_report_incomplete;
+    int report_err = close_report_file(tallies, options.mode);
+    return end_stage(files, after, report_err);
 }

@@ -2,11 +2,52 @@
 
 #include "app/failure.h"
 #include "bbsdata/dos_name.h"
+#include "platform/platform.h"
+#include "report/console.h"
 #include "report/display.h"
 #include "report/report_file.h"
 
-user_file_names read_status_stage() {
-    user_file_names names;
+namespace {
+
+[[noreturn]] void fail_write(const run_files& files, int err) {
+    // The users whose copies reached the disk stay listed, and no one after.
+    const user_writer& w = files.writer;
+    report_release(w.failed_record >= 0 ? w.failed_record : INT64_MAX);
+    file_error_exit(msg_write_error, files.names.new_file.c_str(), exit_new_user_file, err);
+}
+
+void refuse_other_writer(const run_files& files, int status) {
+    int pid = 0;
+    std::string command;
+    if (plat_find_writer(files.reader.fd, &pid, &command))
+        run_error_exit(status, "\r\n%s is open for writing by %s (pid %d)",
+                       files.names.user_file.c_str(), command.c_str(), pid);
+}
+
+// USER.LST, still open, is the file the pass read, as it was, and its name
+// still leads to it.
+void refuse_changed_user_file(const run_files& files) {
+    file_identity now, named;
+    bool same = plat_identity(files.reader.fd, &now) == 0 && unchanged(now, files.reader.opened) &&
+                plat_path_identity(files.host.user_file, &named) == 0 &&
+                same_file(named, files.reader.opened);
+    if (!same)
+        run_error_exit(exit_new_user_file, "\r\n%s changed during the run; not replaced",
+                       files.names.user_file.c_str());
+}
+
+void stop_if_asked() {
+    if (int sig = plat_stop_signal()) stop_run(sig);
+}
+
+const char* data_dir_name(const user_file_names& names) {
+    return names.data_path.empty() ? "." : names.data_path.c_str();
+}
+
+}  // namespace
+
+void read_status_stage(run_files* files) {
+    user_file_names& names = files->names;
     int err = 0;
     switch (read_status_file(dos_host_path(status_file_name), &names, &err)) {
         case status_open_failed:
@@ -15,7 +56,26 @@ user_file_names read_status_stage() {
             file_error_exit(msg_error_reading, status_file_name, exit_status_file, err);
         case status_read: break;
     }
-    return names;
+    files->host.user_file = dos_host_path(names.user_file);
+    files->host.new_file = dos_host_path(names.new_file);
+    files->host.backup_file = dos_host_path(names.backup_file);
+    files->host.temp_backup = dos_host_path(names.temp_backup);
+    files->host.copy_backup = dos_host_path(names.copy_backup);
+}
+
+void lock_stage(const run_files& files) {
+    int err = 0;
+    switch (plat_lock_dir(host_dir_of(files.host.user_file), &err)) {
+        case lock_taken:
+        case lock_no_dir: break;  // nothing to lock: the user file's open will fail
+        case lock_busy:
+            run_error_exit(exit_user_file, "\r\n%s is in use by another ROSTRIM run",
+                           files.names.user_file.c_str());
+        case lock_unsupported:
+            show_warning("\r\nCannot lock %s - Reason: %s; make sure no other ROSTRIM run is active",
+                         data_dir_name(files.names), error_text(err));
+            break;
+    }
 }
 
 void open_report_stage(const run_options& options, const std::string& date_text) {
@@ -23,24 +83,57 @@ void open_report_stage(const run_options& options, const std::string& date_text)
     if (err) file_error_exit(msg_error_opening, audfile, exit_report_file, err);
 }
 
-void open_user_stage(const user_file_names& names, run_files* files) {
-    files->names = names;
-    files->host.user_file = dos_host_path(names.user_file);
-    files->host.new_file = dos_host_path(names.new_file);
-    files->host.backup_file = dos_host_path(names.backup_file);
-    int err = open_user_file(files->host.user_file, &files->reader);
-    if (err) file_error_exit(msg_error_opening, names.user_file.c_str(), exit_user_file, err);
+void open_user_stage(const run_options& options, run_files* files) {
+    const user_file_names& n = files->names;
+    bool process = options.mode == mode_process;
+    int err = 0;
+    if (process) {
+        // What a stopped run left is sorted out before USER.LST is looked
+        // at: removing a link to it changes the file's change time.
+        if ((err = plat_remove(files->host.copy_backup)))
+            file_error_exit("\r\nError deleting %s", n.copy_backup.c_str(), exit_new_user_file, err);
+        switch (recover_temp_backup(files->host, &err)) {
+            case nothing_left: break;
+            case left_removed:
+                if (err)
+                    file_error_exit("\r\nError deleting %s", n.temp_backup.c_str(),
+                                    exit_new_user_file, err);
+                break;
+            case left_kept_as_backup:
+                if (err)
+                    file_error_exit("\r\nError renaming %s", n.temp_backup.c_str(),
+                                    exit_new_user_file, err);
+                show_warning("\r\n%s was left by a stopped run; it is now %s", n.temp_backup.c_str(),
+                             n.backup_file.c_str());
+                break;
+        }
+    }
+    err = open_user_file(files->host.user_file, process, &files->reader);
+    if (err) file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err);
+    if (process) refuse_other_writer(*files, exit_user_file);
 }
 
 void create_new_file_stage(run_files* files) {
-    int err = create_new_user_file(files->host.new_file, files->reader, &files->writer);
+    const user_file_names& n = files->names;
+    int err = create_new_user_file(files->host.new_file, &files->writer);
+    if (err) file_error_exit(msg_error_opening, n.new_file.c_str(), exit_new_user_file, err);
+    // Decided before the pass, so that a refusal costs nothing.
+    err = plat_copy_access(files->reader.fd, files->writer.fd);
     if (err)
-        file_error_exit(msg_error_opening, files->names.new_file.c_str(), exit_new_user_file, err);
+        file_error_exit("\r\nError copying the access of USER.LST to %s", n.new_file.c_str(),
+                        exit_new_user_file, err);
+    int owner = 0;
+    if (!plat_owner_keeps_access(files->reader.fd, files->writer.fd, &owner))
+        run_error_exit(exit_new_user_file, "\r\n%s would lock its owner (uid %d) out; not replaced",
+                       n.new_file.c_str(), owner);
 }
 
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files) {
     run_tallies tallies;
+    bool process = options.mode == mode_process;
+    report_hold(process);
     for (;;) {
+        stop_if_asked();
         const user_record* rec = nullptr;
         int err = 0;
         read_outcome got = read_user_record(&files->reader, &rec, &err);
@@ -51,32 +144,71 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
         int64_t index = tallies.records_read;
         progress_advance(index);
         user_verdict verdict = classify_user(*rec, index, clock);
+        if (process && user_block_full(files->writer)) {
+            if ((err = write_user_block(&files->writer))) fail_write(*files, err);
+            report_release(INT64_MAX);
+        }
         if (verdict.eligible) report_user(verdict);
         tally_record(&tallies, *rec, index, verdict);
-        if (options.mode == mode_process) {
-            err = write_user_record(&files->writer, *rec, verdict.eligible);
-            if (err)
-                file_error_exit(msg_write_error, files->names.new_file.c_str(), exit_new_user_file,
-                                err);
-        }
+        if (process) add_user_record(&files->writer, *rec, verdict.eligible);
         tallies.records_read++;
     }
     return tallies;
 }
 
-void finish_stage(const run_options& options, run_files* files) {
-    close_user_file(&files->reader);
-    if (options.mode != mode_process) return;
-    const user_file_names& n = files->names;
-    int err = complete_new_user_file(&files->writer);
-    if (err) file_error_exit(msg_write_error, n.new_file.c_str(), exit_new_user_file, err);
-    switch (replace_user_file(files->host, options.backup == choice_backup, &err)) {
-        case swap_remove_backup:
-            file_error_exit("\r\nError deleting %s", n.backup_file.c_str(), exit_new_user_file, err);
-        case swap_make_backup:
-            file_error_exit("\r\nError creating %s", n.backup_file.c_str(), exit_new_user_file, err);
-        case swap_rename_new:
-            file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
-        case swap_done: break;
+swap_aftermath finish_stage(const run_options& options, run_files* files) {
+    swap_aftermath after;
+    if (options.mode != mode_process) {
+        stop_if_asked();
+        close_user_file(&files->reader);
+        return after;
     }
+    const user_file_names& n = files->names;
+    const user_file_paths& host = files->host;
+    int err = complete_new_user_file(&files->writer);
+    if (err) fail_write(*files, err);
+    report_release(INT64_MAX);
+    report_hold(false);
+
+    refuse_changed_user_file(*files);
+    refuse_other_writer(*files, exit_new_user_file);
+    stop_if_asked();  // the last moment at which a stop changes nothing
+
+    bool backup = options.backup == choice_backup;
+    if (backup) {
+        bool copied = false;
+        if ((err = make_temp_backup(host, &copied)))
+            file_error_exit("\r\nError creating %s", n.temp_backup.c_str(), exit_new_user_file, err);
+        if (copied) refuse_changed_user_file(*files);
+    }
+    if ((err = put_new_in_place(host)))
+        file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
+    if (backup) after.keep_err = keep_temp_backup(host);
+    after.sync_err = sync_user_dir(host);
+    close_user_file(&files->reader);
+    return after;
+}
+
+int end_stage(const run_files& files, const swap_aftermath& after, int report_err) {
+    const user_file_names& n = files.names;
+    int status = 0;
+    if (report_err) {
+        // The run's other work stands; only the report is short.
+        show_file_error(msg_write_error, audfile, report_err);
+        status = exit_report_incomplete;
+    }
+    if (after.sync_err)
+        show_warning("\r\nCannot sync %s - Reason: %s; the new user file is in place",
+                     data_dir_name(n), error_text(after.sync_err));
+    if (after.keep_err) {
+        show_file_error("\r\nError renaming %s", n.temp_backup.c_str(), after.keep_err);
+        show_error("\r\nThe old user file is kept as %s", n.temp_backup.c_str());
+        status = exit_new_user_file;
+    }
+    // A stop asked for once the swap had begun: the run is complete now.
+    if (int sig = plat_stop_signal()) {
+        con_finish();
+        plat_end_by_signal(sig);
+    }
+    return status;
 }

@@ -16,9 +16,20 @@ struct run_files {
     user_writer writer;
 };
 
-user_file_names read_status_stage();
+// What went wrong after the new user file was in place: the run completes,
+// and these are told after its totals.
+struct swap_aftermath {
+    int keep_err = 0;  // USER.B$K could not become USER.BAK
+    int sync_err = 0;  // the data directory could not be synced
+};
+
+void read_status_stage(run_files* files);
+void lock_stage(const run_files& files);
 void open_report_stage(const run_options& options, const std::string& date_text);
-void open_user_stage(const user_file_names& names, run_files* files);
+void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files);
-void finish_stage(const run_options& options, run_files* files);
+swap_aftermath finish_stage(const run_options& options, run_files* files);
+// Tells what came after the swap and the report's own failure; gives the
+// exit status, or ends the process by a signal that came during the swap.
+int end_stage(const run_files& files, const swap_aftermath& after, int report_err);

@@ -1,11 +1,7 @@
 #include "bbsdata/status_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "bbsdata/stored_text.h"
+#include "platform/platform.h"
 
 const char status_file_name[] = "STATUS.DAT";
 
@@ -15,27 +11,28 @@ user_file_names names_from_status_record(const unsigned char* record) {
     n.user_file = n.data_path + "USER.LST";
     n.new_file = n.data_path + "USER.L$T";
     n.backup_file = n.data_path + "USER.BAK";
+    n.temp_backup = n.data_path + "USER.B$K";
+    n.copy_backup = n.data_path + "USER.B$C";
     return n;
 }
 
 status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err) {
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        return status_open_failed;
-    }
+    int fd = -1;
+    *err = plat_open_read(host_path, false, &fd);
+    if (*err) return status_open_failed;
     unsigned char record[status_record_size];
     size_t got = 0;
-    *err = 0;
     while (got < sizeof record) {
-        ssize_t r = read(fd, record + got, sizeof record - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) *err = errno;
+        int64_t r = plat_read(fd, record + got, sizeof record - got);
+        if (r < 0) *err = static_cast<int>(-r);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    close(fd);
-    if (got < sizeof record) return status_short;
+    plat_close(fd);
+    if (got < sizeof record) {
+        if (!*err) *err = err_short_file;
+        return status_short;
+    }
     *names = names_from_status_record(record);
     return status_read;
 }

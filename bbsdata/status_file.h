@@ -13,6 +13,8 @@ struct user_file_names {
     std::string user_file;    // USER.LST
     std::string new_file;     // USER.L$T
     std::string backup_file;  // USER.BAK
+    std::string temp_backup;  // USER.B$K: the old file while the swap is under way
+    std::string copy_backup;  // USER.B$C: USER.B$K while it is copied, where there are no hard links
 };
 
 // The names formed from a whole status record. Nothing between the path and
@@ -22,5 +24,6 @@ user_file_names names_from_status_record(const unsigned char* record);
 enum status_outcome { status_read, status_open_failed, status_short };
 
 // Reads the first record of the status file at host_path. On failure *err is
-// the errno, or 0 when the file simply ends before a whole record.
+// the error: errno's, or err_short_file when the file simply ends
+// before a whole record.
 status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err);

@@ -1,4 +1,5 @@
 #include "bbsdata/status_file.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ TEST_F(StatusFileOnDisk, AnythingShorterThanOneRecordIsShort) {
         user_file_names names;
         int err = -1;
         EXPECT_EQ(read_status_file(path, &names, &err), status_short) << n << " bytes";
-        EXPECT_EQ(err, 0) << "a short file has no system error behind it";
+        EXPECT_EQ(err, err_short_file) << "a short file has no system error behind it";
     }
     for (size_t n : {status_record_size, status_record_size + 10}) {
         write_bytes(rec, n);

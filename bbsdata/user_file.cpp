@@ -1,10 +1,5 @@
 #include "bbsdata/user_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "bbsdata/dos_name.h"
@@ -16,98 +11,87 @@ namespace {
 constexpr size_t read_buffer_size = 256 * 1024;
 constexpr size_t write_buffer_size = 125 * user_record_size;  // whole records, about 256 KiB
 
-int write_all(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        if (w == 0) return EIO;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
+// What the run has made in the data directory and not yet handed over: the
+// failure path and a stop remove these, and nothing else.
+struct made_file {
+    std::string path;
+    int fd = -1;  // still open for writing, or -1
+};
+made_file made[3];
+
+void note_made(const std::string& path, int fd) {
+    for (made_file& m : made)
+        if (m.path.empty()) {
+            m.path = path;
+            m.fd = fd;
+            return;
+        }
 }
 
-// Owner first: a change of owner clears the set-id bits that fchmod restores.
-void copy_owner_and_mode(int from_fd, int to_fd) {
-    struct stat st;
-    if (fstat(from_fd, &st) != 0) return;
-    if (fchown(to_fd, st.st_uid, st.st_gid) != 0) {
-        // Only root may give a file away; the file stays the sysop's own.
-    }
-    fchmod(to_fd, st.st_mode & 07777);
+made_file* find_made(const std::string& path) {
+    for (made_file& m : made)
+        if (m.path == path) return &m;
+    return nullptr;
 }
 
-int create_exclusive(const std::string& path, int like_fd) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        // Not removable (a directory, say): the exclusive create reports it.
-    }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -errno;
-    copy_owner_and_mode(like_fd, fd);
-    return fd;
+// The file is closed by its owner, or has become one of the BBS's own names.
+void note_closed(const std::string& path) {
+    if (made_file* m = find_made(path)) m->fd = -1;
 }
 
-int sync_and_close(int fd) {
-    int err = fsync(fd) != 0 ? errno : 0;
-    if (close(fd) != 0 && err == 0) err = errno;
-    return err;
+void forget_made(const std::string& path) {
+    if (made_file* m = find_made(path)) *m = made_file();
 }
 
-// The backup of a file system without hard links: a whole, synced copy, or none.
-int copy_to_backup(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    int out = create_exclusive(to, in);
-    if (out < 0) {
-        close(in);
-        return -out;
+// The backup of a file system without hard links: a whole, synced copy
+// under the copy's name, renamed to USER.B$K only once whole.
+int copy_to_temp_backup(const user_file_paths& paths) {
+    int in = -1;
+    int err = plat_open_read(paths.user_file, true, &in);
+    if (err) return err;
+    int out = -1;
+    err = plat_create_new(paths.copy_backup, &out);
+    if (err) {
+        plat_close(in);
+        return err;
     }
+    note_made(paths.copy_backup, out);
+    err = plat_copy_access(in, out);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[read_buffer_size]);
-    int err = 0;
-    for (;;) {
-        ssize_t r = read(in, buf.get(), read_buffer_size);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) err = errno;
+    while (!err) {
+        int64_t r = plat_read(in, buf.get(), read_buffer_size);
+        if (r < 0) err = static_cast<int>(-r);
         if (r <= 0) break;
-        err = write_all(out, buf.get(), static_cast<size_t>(r));
-        if (err) break;
+        size_t done;
+        err = plat_write_all(out, buf.get(), static_cast<size_t>(r), &done);
     }
-    close(in);
-    int close_err = sync_and_close(out);
+    plat_close(in);
+    if (!err) err = plat_sync(out);
+    int close_err = plat_close(out);
+    note_closed(paths.copy_backup);
     if (!err) err = close_err;
-    if (err) unlink(to.c_str());
-    return err;
-}
-
-bool no_hard_links(int err) {
-    return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
-}
-
-void sync_directory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The rename has happened; a file system that cannot sync a directory
-    // changes nothing about which file is USER.LST.
-    fsync(fd);
-    close(fd);
+    if (!err) err = plat_replace(paths.copy_backup, paths.temp_backup);
+    if (err) return err;
+    forget_made(paths.copy_backup);
+    note_made(paths.temp_backup, -1);
+    return 0;
 }
 
 }  // namespace
 
-int open_user_file(const std::string& host_path, user_reader* r) {
-    r->fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r->fd < 0) return errno;
-    struct stat st;
-    if (fstat(r->fd, &st) != 0) return errno;
-    r->size = st.st_size;
-    r->record_count = st.st_size / static_cast<int64_t>(user_record_size);
+int open_user_file(const std::string& host_path, bool for_process, user_reader* r) {
+    int err = plat_open_read(host_path, for_process, &r->fd);
+    if (!err && for_process) err = plat_check_writable(r->fd, host_path);
+    if (!err) err = plat_identity(r->fd, &r->opened);
+    if (err) {
+        close_user_file(r);
+        return err;
+    }
+    r->size = r->opened.size;
+    r->record_count = r->size / static_cast<int64_t>(user_record_size);
     r->buf.reset(new unsigned char[read_buffer_size]);
     r->start = r->end = 0;
     r->at_end = false;
-#ifdef POSIX_FADV_SEQUENTIAL
-    posix_fadvise(r->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
     return 0;
 }
 
@@ -118,10 +102,9 @@ read_outcome read_user_record(user_reader* r, const user_record** rec, int* err)
             r->end -= r->start;
             r->start = 0;
         }
-        ssize_t n = read(r->fd, r->buf.get() + r->end, read_buffer_size - r->end);
-        if (n < 0 && errno == EINTR) continue;
+        int64_t n = plat_read(r->fd, r->buf.get() + r->end, read_buffer_size - r->end);
         if (n < 0) {
-            *err = errno;
+            *err = static_cast<int>(-n);
             return read_failed;
         }
         if (n == 0) r->at_end = true;
@@ -134,64 +117,109 @@ read_outcome read_user_record(user_reader* r, const user_record** rec, int* err)
 }
 
 void close_user_file(user_reader* r) {
-    if (r->fd >= 0) close(r->fd);
+    if (r->fd >= 0) plat_close(r->fd);
     r->fd = -1;
     r->buf.reset();
 }
 
-int create_new_user_file(const std::string& host_path, const user_reader& like, user_writer* w) {
-    int fd = create_exclusive(host_path, like.fd);
-    if (fd < 0) return -fd;
-    w->fd = fd;
+int create_new_user_file(const std::string& host_path, user_writer* w) {
+    int err = plat_create_new(host_path, &w->fd);
+    if (err) return err;
+    note_made(host_path, w->fd);
     w->buf.reset(new unsigned char[write_buffer_size]);
     w->used = 0;
+    w->written = 0;
+    w->failed_record = -1;
     return 0;
 }
 
-// Writes the records gathered so far.
-static int write_block(user_writer* w) {
-    int err = write_all(w->fd, w->buf.get(), w->used);
-    w->used = 0;
-    return err;
+bool user_block_full(const user_writer& w) {
+    return w.used + user_record_size > write_buffer_size;
 }
 
-int write_user_record(user_writer* w, const user_record& rec, bool set_deleted) {
-    if (w->used + user_record_size > write_buffer_size) {
-        int err = write_block(w);
-        if (err) return err;
-    }
+void add_user_record(user_writer* w, const user_record& rec, bool set_deleted) {
     unsigned char* copy = w->buf.get() + w->used;
     std::memcpy(copy, rec.bytes, user_record_size);
     if (set_deleted) copy[flags_at] |= flag_deleted;
     w->used += user_record_size;
+}
+
+int write_user_block(user_writer* w) {
+    size_t done = 0;
+    int err = plat_write_all(w->fd, w->buf.get(), w->used, &done);
+    if (err) {
+        w->failed_record = w->written + static_cast<int64_t>(done / user_record_size);
+        return err;
+    }
+    w->written += static_cast<int64_t>(w->used / user_record_size);
+    w->used = 0;
     return 0;
 }
 
 int complete_new_user_file(user_writer* w) {
-    int err = write_block(w);
-    w->buf.reset();
-    int close_err = sync_and_close(w->fd);
+    int err = write_user_block(w);
+    if (!err) err = plat_sync(w->fd);
+    int close_err = plat_close(w->fd);
+    for (made_file& m : made)
+        if (m.fd == w->fd) m.fd = -1;
     w->fd = -1;
+    w->buf.reset();
     return err ? err : close_err;
 }
 
-swap_step replace_user_file(const user_file_paths& paths, bool keep_backup, int* err) {
-    if (keep_backup) {
-        if (unlink(paths.backup_file.c_str()) != 0 && errno != ENOENT) {
-            *err = errno;
-            return swap_remove_backup;
-        }
-        if (link(paths.user_file.c_str(), paths.backup_file.c_str()) != 0) {
-            *err = errno;
-            if (!no_hard_links(*err)) return swap_make_backup;
-            *err = copy_to_backup(paths.user_file, paths.backup_file);
-            if (*err) return swap_make_backup;
-        }
+void undo_made_files() {
+    for (made_file& m : made) {
+        if (m.path.empty()) continue;
+        // Closed first: on a full disk that frees the blocks at once.
+        if (m.fd >= 0) plat_close(m.fd);
+        plat_remove(m.path);
+        m = made_file();
     }
-    if (rename(paths.new_file.c_str(), paths.user_file.c_str()) != 0) {
-        *err = errno;
-        return swap_rename_new;
+}
+
+int make_temp_backup(const user_file_paths& paths, bool* copied) {
+    *copied = false;
+    int err = plat_link(paths.user_file, paths.temp_backup);
+    if (!err) {
+        note_made(paths.temp_backup, -1);
+        return 0;
     }
-    sync_directory(host_dir_of(paths.user_file));
-    return swap_done;
+    if (!plat_no_hard_links(err)) return err;
+    *copied = true;
+    return copy_to_temp_backup(paths);
+}
+
+int put_new_in_place(const user_file_paths& paths) {
+    int err = plat_replace(paths.new_file, paths.user_file);
+    if (err) return err;
+    // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy
+    // of the old file: neither may be removed any more.
+    forget_made(paths.new_file);
+    forget_made(paths.temp_backup);
+    return 0;
+}
+
+int keep_temp_backup(const user_file_paths& paths) {
+    return plat_replace(paths.temp_backup, paths.backup_file);
+}
+
+int sync_user_dir(const user_file_paths& paths) {
+    return plat_sync_dir(host_dir_of(paths.user_file));
+}
+
+recovery recover_temp_backup(const user_file_paths& paths, int* err) {
+    *err = 0;
+    file_identity left, user;
+    if (plat_path_identity(paths.temp_backup, &left) != 0) return nothing_left;
+    // The same file as USER.LST, or a whole copy made while USER.L$T still
+    // waited for its rename: the old file is USER.LST itself. Otherwise the
+    // stopped run had put its new file in place, and USER.B$K is the only
+    // copy of the file before it: the backup that run meant to keep.
+    bool same = plat_path_identity(paths.user_file, &user) == 0 && same_file(left, user);
+    if (same || plat_exists(paths.new_file)) {
+        *err = plat_remove(paths.temp_backup);
+        return left_removed;
+    }
+    *err = plat_replace(paths.temp_backup, paths.backup_file);
+    return left_kept_as_backup;
 }

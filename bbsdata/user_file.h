@@ -2,30 +2,40 @@
 // record 0 holding no user.
 //
 // Replacing it. The file is the BBS's whole user base, so no step may leave
-// the data directory without a whole USER.LST, and none may start before the
-// new file is known to be whole on disk:
+// the data directory without a whole USER.LST, none may start before the new
+// file is known to be whole on disk, and none may throw away what another
+// program wrote meanwhile:
 //
 //   1. create_new_user_file removes a stale USER.L$T and creates the new file
-//      with O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted under that name
-//      cannot redirect the write. It takes the old file's owner, where the
-//      process may set it, and permission bits, so the BBS can still use it.
-//   2. write_user_record gathers each record into the new file as it is read.
-//   3. complete_new_user_file forces the data to disk and closes the file.
-//      Any error there fails the run while every name is still as it was.
-//   4. replace_user_file, with BACKUP, removes the old USER.BAK and makes it a
-//      hard link to USER.LST (a synced copy where the file system has no hard
-//      links); then, in either case, it renames USER.L$T over USER.LST in one
-//      atomic step and syncs the directory.
+//      exclusively, never through a link planted under that name. The run
+//      then gives it the old file's access (see plat_copy_access).
+//   2. add_user_record gathers each record's copy; write_user_block writes a
+//      block of them, and says at which record a failed write stopped.
+//   3. complete_new_user_file writes the last block, forces the data to disk
+//      and closes the file. Any error there fails the run while every name
+//      is still as it was.
+//   4. The run checks that USER.LST, still open, is the file it read, as it
+//      was, and that nobody holds it open for writing.
+//   5. With BACKUP, make_temp_backup links USER.LST to USER.B$K (or copies it
+//      to USER.B$C, syncs it, and renames that to USER.B$K once whole).
+//   6. put_new_in_place renames USER.L$T over USER.LST in one atomic step.
+//   7. With BACKUP, keep_temp_backup renames USER.B$K over USER.BAK; then
+//      sync_user_dir makes the names durable.
 //
-// A run killed at any point therefore leaves USER.LST whole: the old file up
-// to the rename, the new one after it. The DOS way of deleting the old file
-// first and renaming the new one into the gap is exactly what this avoids.
+// The old USER.BAK stays until the new USER.LST is in place. Every name the
+// run has made (USER.L$T, USER.B$K, USER.B$C) is on one list, which the
+// failure path and a stop remove before anything else, so a failed run
+// leaves nothing behind. A run killed at any point leaves USER.LST whole:
+// the old file up to step 6, the new one after it. A USER.B$K that a kill
+// left is sorted out by the next PROCESS run (recover_temp_backup).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/platform.h"
 
 constexpr size_t user_record_size = 2089;
 
@@ -57,13 +67,16 @@ struct user_reader {
     int fd = -1;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
+    file_identity opened;      // the file as it was at the open
     std::unique_ptr<unsigned char[]> buf;
     size_t start = 0, end = 0;
     bool at_end = false;
 };
 
-// Returns 0, or the errno of the failure.
-int open_user_file(const std::string& host_path, user_reader* r);
+// Opens the user file, a regular file only. For a run that will replace it
+// (for_process), a symbolic link and a file the running user may not write
+// are refused too. Returns 0, or the error.
+int open_user_file(const std::string& host_path, bool for_process, user_reader* r);
 
 enum read_outcome { read_whole_record, read_at_end, read_failed };
 
@@ -74,28 +87,39 @@ void close_user_file(user_reader* r);
 
 // Writing: records are gathered into blocks of whole records, so that a file
 // of 32767 users costs a few hundred system calls rather than one per user.
-// A failed write is therefore seen at the record that ends its block, or at
-// the completion; either way before any name has changed.
 struct user_writer {
     int fd = -1;
     std::unique_ptr<unsigned char[]> buf;
     size_t used = 0;
+    int64_t written = 0;         // records on disk
+    int64_t failed_record = -1;  // after a failed write: the first record it lost
 };
 
-// Each returns 0, or the errno of the failure.
-int create_new_user_file(const std::string& host_path, const user_reader& like, user_writer* w);
-// The copy written carries the deleted flag when set_deleted says so; every
-// other byte is the record's own.
-int write_user_record(user_writer* w, const user_record& rec, bool set_deleted);
-// Writes what is gathered, forces it to disk and closes the file.
+// Each returns 0, or the error.
+int create_new_user_file(const std::string& host_path, user_writer* w);
+bool user_block_full(const user_writer& w);
+// The copy carries the deleted flag when set_deleted says so; every other
+// byte is the record's own. The block must have room (user_block_full).
+void add_user_record(user_writer* w, const user_record& rec, bool set_deleted);
+int write_user_block(user_writer* w);
+// Writes the last block, forces the file to disk and closes it.
 int complete_new_user_file(user_writer* w);
 
 struct user_file_paths {
-    std::string user_file, new_file, backup_file;  // host paths
+    // host paths of USER.LST, USER.L$T, USER.BAK, USER.B$K and USER.B$C
+    std::string user_file, new_file, backup_file, temp_backup, copy_backup;
 };
 
-enum swap_step { swap_done, swap_remove_backup, swap_make_backup, swap_rename_new };
+// Removes every name the run has made and not yet handed over.
+void undo_made_files();
 
-// Puts the completed new file in the user file's place. Gives swap_done, or
-// the step that failed with its errno in *err; USER.LST is then unchanged.
-swap_step replace_user_file(const user_file_paths& paths, bool keep_backup, int* err);
+// The swap's steps, each giving 0 or the error; see above.
+int make_temp_backup(const user_file_paths& paths, bool* copied);
+int put_new_in_place(const user_file_paths& paths);
+int keep_temp_backup(const user_file_paths& paths);
+int sync_user_dir(const user_file_paths& paths);
+
+// What an earlier, stopped run left as USER.B$K, sorted out before this run
+// opens USER.LST. *err is 0, or the error of the removal or rename that failed.
+enum recovery { nothing_left, left_removed, left_kept_as_backup };
+recovery recover_temp_backup(const user_file_paths& paths, int* err);

@@ -1,9 +1,11 @@
 #include "bbsdata/user_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,8 @@ class UserFiles : public ::testing::Test {
         paths.user_file = dir + "/USER.LST";
         paths.new_file = dir + "/USER.L$T";
         paths.backup_file = dir + "/USER.BAK";
+        paths.temp_backup = dir + "/USER.B$K";
+        paths.copy_backup = dir + "/USER.B$C";
     }
     void TearDown() override {
         std::string cmd = "rm -rf '" + dir + "'";
@@ -64,13 +68,18 @@ class UserFiles : public ::testing::Test {
     // Copies the user file through a new file, as a run with nobody eligible does.
     void copy_through() {
         user_reader r;
-        ASSERT_EQ(open_user_file(paths.user_file, &r), 0);
+        ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
         user_writer w;
-        ASSERT_EQ(create_new_user_file(paths.new_file, r, &w), 0);
+        ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+        ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
         const user_record* rec;
         int err = 0;
-        while (read_user_record(&r, &rec, &err) == read_whole_record)
-            ASSERT_EQ(write_user_record(&w, *rec, false), 0);
+        while (read_user_record(&r, &rec, &err) == read_whole_record) {
+            if (user_block_full(w)) {
+                ASSERT_EQ(write_user_block(&w), 0);
+            }
+            add_user_record(&w, *rec, false);
+        }
         close_user_file(&r);
         ASSERT_EQ(complete_new_user_file(&w), 0);
     }
@@ -86,7 +95,7 @@ TEST_F(UserFiles, PassReadsWholeRecordsOnlyAtEveryLength) {
     for (size_t len : {size_t(0), size_t(1), r - 1, r, r + 1, 2 * r - 1, 2 * r, 3 * r, 3 * r + 7}) {
         put(paths.user_file, data.substr(0, len));
         user_reader reader;
-        ASSERT_EQ(open_user_file(paths.user_file, &reader), 0);
+        ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
         EXPECT_EQ(reader.size, static_cast<int64_t>(len));
         EXPECT_EQ(reader.record_count, static_cast<int64_t>(len / r));
         const user_record* rec;
@@ -108,7 +117,7 @@ TEST_F(UserFiles, RecordsCrossingTheReadBufferStayWhole) {
     for (int i = 0; i < 300; i++) data += std::string(user_record_size, static_cast<char>('A' + i % 26));
     put(paths.user_file, data);
     user_reader reader;
-    ASSERT_EQ(open_user_file(paths.user_file, &reader), 0);
+    ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
     const user_record* rec;
     int err = 0;
     for (int i = 0; i < 300; i++) {
@@ -118,6 +127,43 @@ TEST_F(UserFiles, RecordsCrossingTheReadBufferStayWhole) {
     }
     EXPECT_EQ(read_user_record(&reader, &rec, &err), read_at_end);
     close_user_file(&reader);
+}
+
+TEST_F(UserFiles, OnlyARegularFileIsOpened) {
+    put(dir + "/plain", std::string(user_record_size, 'u'));
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir + "/plain").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+    struct {
+        const char* name;
+        int estimate, process;  // the error of each kind of run
+    } cases[] = {
+        {"plain", 0, 0},
+        {"fifo", err_not_regular, err_not_regular},  // and no hang at the open
+        {"dir", err_not_regular, err_not_regular},
+        {"zero", err_not_regular, err_symlink},
+        {"link", 0, err_symlink},  // read as the file it leads to; never replaced
+        {"missing", ENOENT, ENOENT},
+    };
+    for (const auto& c : cases) {
+        for (bool process : {false, true}) {
+            user_reader r;
+            EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r), process ? c.process : c.estimate)
+                << c.name << (process ? " for PROCESS" : " for ESTIMATE");
+            EXPECT_EQ(r.fd < 0, (process ? c.process : c.estimate) != 0);
+            close_user_file(&r);
+        }
+    }
+}
+
+TEST_F(UserFiles, AReadOnlyUserFileIsReadButNotReplaced) {
+    put(paths.user_file, std::string(user_record_size, 'u'));
+    ASSERT_EQ(chmod(paths.user_file.c_str(), 0444), 0);
+    user_reader r;
+    EXPECT_EQ(open_user_file(paths.user_file, true, &r), EACCES) << "root too: the bit is the sysop's word";
+    EXPECT_EQ(open_user_file(paths.user_file, false, &r), 0);
+    close_user_file(&r);
 }
 
 TEST_F(UserFiles, NewFileReplacesAStaleOneAndNeverFollowsALink) {
@@ -146,15 +192,47 @@ TEST_F(UserFiles, NewFileTakesTheOldFilesModeAndOwner) {
 }
 
 TEST_F(UserFiles, DirectoryInPlaceOfTheNewFileIsRefused) {
-    put(paths.user_file, std::string(user_record_size, 'u'));
     ASSERT_EQ(mkdir(paths.new_file.c_str(), 0755), 0);
     put(paths.new_file + "/inside", "x");
-    user_reader r;
-    ASSERT_EQ(open_user_file(paths.user_file, &r), 0);
     user_writer w;
-    EXPECT_EQ(create_new_user_file(paths.new_file, r, &w), EEXIST);
+    EXPECT_EQ(create_new_user_file(paths.new_file, &w), EEXIST);
     EXPECT_EQ(get(paths.new_file + "/inside"), "x");
-    close_user_file(&r);
+}
+
+TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
+    put(paths.user_file, "");
+    user_writer w;
+    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+    user_record rec{};
+    for (int i = 0; i < 5; i++) add_user_record(&w, rec, false);
+    ASSERT_EQ(write_user_block(&w), 0);
+    // The disk takes two records and a half of the next block.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 7 * user_record_size + user_record_size / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 5; i++) add_user_record(&w, rec, false);
+    EXPECT_EQ(write_user_block(&w), EFBIG);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(w.failed_record, 7);
+    undo_made_files();
+    EXPECT_FALSE(exists(paths.new_file)) << "the unfinished file goes with the failure";
+}
+
+// The swap in the run's order: USER.B$K, then USER.LST, then USER.BAK.
+void swap(const user_file_paths& paths, bool keep_backup) {
+    bool copied = false;
+    if (keep_backup) {
+        ASSERT_EQ(make_temp_backup(paths, &copied), 0);
+    }
+    ASSERT_EQ(put_new_in_place(paths), 0);
+    if (keep_backup) {
+        ASSERT_EQ(keep_temp_backup(paths), 0);
+    }
+    ASSERT_EQ(sync_user_dir(paths), 0);
 }
 
 TEST_F(UserFiles, ReplacementWithAndWithoutBackup) {
@@ -172,37 +250,75 @@ TEST_F(UserFiles, ReplacementWithAndWithoutBackup) {
         put(paths.user_file, "old");
         put(paths.new_file, "new");
         if (c.old_backup) put(paths.backup_file, "older");
-        int err = 0;
-        ASSERT_EQ(replace_user_file(paths, c.keep_backup, &err), swap_done) << strerror(err);
+        swap(paths, c.keep_backup);
         EXPECT_EQ(get(paths.user_file), "new");
         EXPECT_FALSE(exists(paths.new_file));
+        EXPECT_FALSE(exists(paths.temp_backup));
         if (c.backup_after) {
             EXPECT_EQ(get(paths.backup_file), c.backup_after);
         } else {
             EXPECT_FALSE(exists(paths.backup_file));
         }
+        undo_made_files();  // after a whole swap: nothing of the BBS's may go
+        EXPECT_EQ(get(paths.user_file), "new");
     }
 }
 
-TEST_F(UserFiles, FailedRenameLeavesTheUserFileAsItWas) {
+TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     put(paths.user_file, "old");
-    // No new file to rename.
-    int err = 0;
-    EXPECT_EQ(replace_user_file(paths, true, &err), swap_rename_new);
-    EXPECT_EQ(err, ENOENT);
+    put(paths.backup_file, "older");
+    user_writer w;
+    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+    ASSERT_EQ(complete_new_user_file(&w), 0);
+    ASSERT_EQ(mkdir((dir + "/x").c_str(), 0755), 0);
+    bool copied = false;
+    ASSERT_EQ(make_temp_backup(paths, &copied), 0);
+    // USER.LST is a directory now: the rename over it fails.
+    user_file_paths bad = paths;
+    bad.user_file = dir + "/x";
+    EXPECT_EQ(put_new_in_place(bad), EISDIR);
+    undo_made_files();
     EXPECT_EQ(get(paths.user_file), "old");
-    EXPECT_EQ(get(paths.backup_file), "old");
+    EXPECT_EQ(get(paths.backup_file), "older");
+    EXPECT_FALSE(exists(paths.temp_backup));
+    EXPECT_FALSE(exists(paths.new_file));
+    struct stat st;
+    ASSERT_EQ(stat(paths.user_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "USER.LST has no second name left";
 }
 
-TEST_F(UserFiles, BackupThatCannotBeRemovedStopsTheSwap) {
-    put(paths.user_file, "old");
-    put(paths.new_file, "new");
-    ASSERT_EQ(mkdir(paths.backup_file.c_str(), 0755), 0);
-    put(paths.backup_file + "/x", "x");
-    int err = 0;
-    EXPECT_EQ(replace_user_file(paths, true, &err), swap_remove_backup);
-    EXPECT_EQ(get(paths.user_file), "old");
-    EXPECT_EQ(get(paths.new_file), "new");
+TEST_F(UserFiles, WhatAStoppedRunLeftIsSortedOut) {
+    enum left_as { none, link_to_user_file, copy_before_rename, old_file_after_rename };
+    struct {
+        left_as left;
+        recovery outcome;
+        const char* backup_after;
+    } cases[] = {
+        {none, nothing_left, "older"},
+        {link_to_user_file, left_removed, "older"},
+        {copy_before_rename, left_removed, "older"},  // USER.L$T still waits
+        {old_file_after_rename, left_kept_as_backup, "old"},
+    };
+    for (const auto& c : cases) {
+        unlink(paths.temp_backup.c_str());
+        unlink(paths.new_file.c_str());
+        put(paths.user_file, c.left == old_file_after_rename ? "new" : "old");
+        put(paths.backup_file, "older");
+        if (c.left == link_to_user_file) {
+            ASSERT_EQ(link(paths.user_file.c_str(), paths.temp_backup.c_str()), 0);
+        }
+        if (c.left == copy_before_rename) {
+            put(paths.temp_backup, "old");
+            put(paths.new_file, "half");
+        }
+        if (c.left == old_file_after_rename) put(paths.temp_backup, "old");
+        int err = -1;
+        EXPECT_EQ(recover_temp_backup(paths, &err), c.outcome) << c.left;
+        EXPECT_EQ(err, 0);
+        EXPECT_FALSE(exists(paths.temp_backup));
+        EXPECT_EQ(get(paths.backup_file), c.backup_after) << c.left;
+        EXPECT_EQ(get(paths.user_file), c.left == old_file_after_rename ? "new" : "old");
+    }
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "report/console.h"
 
-#include <fcntl.h>
-#include <langinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <clocale>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,7 +18,10 @@ struct console_state {
     bool utf8 = false;
     std::string out;   // bytes not yet written to fd
     std::string line;  // plain form: the cells of the current line, code page 437
-    size_t col = 0;    // plain form: the cursor's column, from 0
+    size_t col = 0;    // the cursor's column, from 0 (on a terminal: 0 or not)
+    bool coloured = false;     // colours set since the terminal's own were last restored
+    bool stdout_here = false;  // standard output and error write to the same terminal
+    bool stderr_here = false;
 };
 
 console_state con;
@@ -80,13 +80,9 @@ void append_glyph(std::string& s, unsigned char b) {
 }
 
 void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // nowhere left to tell the operator; the run goes on
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    size_t done;
+    // Nowhere left to tell the operator of a failure here; the run goes on.
+    plat_write_all(fd, p, n, &done);
 }
 
 void flush_out() {
@@ -105,6 +101,7 @@ void emit_plain_line(bool with_end) {
 void put_cell(unsigned char b) {
     if (con.form == console_ansi) {
         append_glyph(con.out, b);
+        con.col++;
         return;
     }
     if (con.line.size() < con.col) con.line.resize(con.col, ' ');
@@ -117,7 +114,7 @@ void put_cell(unsigned char b) {
 void put_literal(unsigned char b) {
     if (b == '\r') {
         if (con.form == console_ansi) con.out += '\r';
-        else con.col = 0;
+        con.col = 0;
     } else if (b == '\n') {
         // IND moves straight down and scrolls at the bottom; a "\n" would be
         // turned into CR LF by the terminal's line discipline.
@@ -145,6 +142,7 @@ std::string format_piece(const std::string& conversion, T value) {
 void set_sgr(const std::string& codes) {
     if (con.form != console_ansi) return;
     con.out += "\033[" + codes + "m";
+    con.coloured = true;
 }
 
 // DOS colour numbers run blue-green-cyan-red; ANSI's run red-green-yellow-blue.
@@ -158,19 +156,12 @@ void write_external(int fd, const char* text) {
     flush_out();
     size_t n = std::strlen(text);
     write_all(fd, text, n);
-    if (n > 0 && text[n - 1] == '\n') con.col = 0;
-}
-
-bool locale_is_utf8() {
-    const char* was = std::setlocale(LC_CTYPE, nullptr);
-    std::string saved = was ? was : "C";
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "")) {
-        const char* cs = nl_langinfo(CODESET);
-        utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    // Text on the same terminal moves the console's cursor too.
+    bool here = fd == STDOUT_FILENO ? con.stdout_here : con.stderr_here;
+    if (con.form == console_plain || here) {
+        if (n > 0 && text[n - 1] == '\n') con.col = 0;
+        else if (n > 0 && con.form == console_ansi) con.col = 1;
     }
-    std::setlocale(LC_CTYPE, saved.c_str());
-    return utf8;
 }
 
 }  // namespace
@@ -183,13 +174,17 @@ void con_open_fd(int fd, console_form form, bool utf8) {
 }
 
 void con_open() {
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = plat_open_terminal();
     const char* no_color = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     bool plain = fd < 0 || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    con_open_fd(fd >= 0 ? fd : STDOUT_FILENO, plain ? console_plain : console_ansi, locale_is_utf8());
-    // A reader of the screen that goes away must not end a run halfway.
-    std::signal(SIGPIPE, SIG_IGN);
+    con_open_fd(fd >= 0 ? fd : STDOUT_FILENO, plain ? console_plain : console_ansi, plat_locale_utf8());
+    if (fd >= 0) {
+        con.stdout_here = plat_same_terminal(STDOUT_FILENO, fd);
+        con.stderr_here = plat_same_terminal(STDERR_FILENO, fd);
+    }
+    // A run ended at once by a second signal still gives the terminal back.
+    if (con.form == console_ansi) plat_set_last_words(fd, "\033[0m\r\n");
     std::atexit(con_finish);
 }
 
@@ -215,6 +210,11 @@ void con_clear() {
 void con_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void con_vprintf(const char* fmt, va_list ap) {
     for (const char* p = fmt; *p;) {
         if (*p != '%') {
             put_literal(static_cast<unsigned char>(*p++));
@@ -250,8 +250,33 @@ void con_printf(const char* fmt, ...) {
             default: put_cells(conversion); break;
         }
     }
-    va_end(ap);
     flush_out();
+}
+
+void con_fail_line(const char* fmt, va_list ap, const char* reason) {
+    if (con.form == console_ansi) {
+        con_fg(red);
+        con_vprintf(fmt, ap);
+        if (reason) con_stderr((std::string(" - Reason: ") + reason + "\n").c_str());
+        return;
+    }
+    // Plain: the whole line on standard error, so that cron's mail of the
+    // errors names the file as well as the reason.
+    if (!con.line.empty()) emit_plain_line(true);
+    flush_out();
+    int screen = con.fd;
+    con.fd = STDERR_FILENO;
+    con.col = 0;
+    if (std::strncmp(fmt, "\r\n", 2) == 0) fmt += 2;
+    con_vprintf(fmt, ap);
+    if (reason) {
+        put_cells(" - Reason: ");
+        put_cells(reason);
+    }
+    if (!con.line.empty() || reason) emit_plain_line(true);
+    flush_out();
+    con.fd = screen;
+    con.col = 0;
 }
 
 void con_stdout(const char* text) { write_external(STDOUT_FILENO, text); }
@@ -260,5 +285,15 @@ void con_stderr(const char* text) { write_external(STDERR_FILENO, text); }
 
 void con_finish() {
     if (con.form == console_plain && !con.line.empty()) emit_plain_line(true);
+    // The sysop's prompt comes back in the terminal's own colours, at the
+    // start of a line.
+    if (con.form == console_ansi && con.coloured) {
+        con.out += "\033[0m";
+        con.coloured = false;
+    }
+    if (con.form == console_ansi && con.col != 0) {
+        con.out += "\r\n";
+        con.col = 0;
+    }
     flush_out();
 }

@@ -9,6 +9,8 @@
 // would end up showing them.
 #pragma once
 
+#include <cstdarg>
+
 enum console_colour {
     black = 0,
     blue = 1,
@@ -44,6 +46,12 @@ void con_clear();
 // drawn as their code page 437 glyphs and never reach the terminal as
 // control codes.
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_vprintf(const char* fmt, va_list ap);
+
+// A failure's line: red on the console, with " - Reason: " and the reason
+// (when there is one) on standard error. In the plain form the whole line
+// goes to standard error.
+void con_fail_line(const char* fmt, va_list ap, const char* reason);
 
 // Text for the standard output and standard error streams. It is written at
 // once, after whatever the console still holds, so that both land in their
@@ -51,5 +59,7 @@ void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_stdout(const char* text);
 void con_stderr(const char* text);
 
-// Writes out whatever the console holds, including an unfinished plain line.
+// Writes out whatever the console holds, including an unfinished plain line,
+// and gives the terminal back in its own colours with the cursor at the
+// start of a line.
 void con_finish();

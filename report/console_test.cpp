@@ -58,13 +58,14 @@ TEST_F(Console, AnsiFormSetsColoursAndMovesStraightDown) {
     con_printf("A\r\n");
     con_fg(brown);
     con_printf("B");
-    EXPECT_EQ(written(), "\033[40m\033[92m\033[2J\033[HA\r\033D\033[22;33mB");
+    // The end gives the terminal its own colours back, at the start of a line.
+    EXPECT_EQ(written(), "\033[40m\033[92m\033[2J\033[HA\r\033D\033[22;33mB\033[0m\r\n");
 }
 
 TEST_F(Console, ControlBytesInTextFromFilesAreDrawnNotObeyed) {
     open(console_ansi, true);
     con_printf("[%s]", "\033[2J\r\n\x07");
-    EXPECT_EQ(written(), "[\u2190[2J\u266a\u25d9\u2022]");
+    EXPECT_EQ(written(), "[\u2190[2J\u266a\u25d9\u2022]\r\n");
 }
 
 TEST_F(Console, WithoutUtf8TheBarStaysReadable) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/cmdline.h"
+#include "rules/run_options.h"
 #include "rules/inactivity.h"
 
 void show_banner();

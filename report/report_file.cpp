@@ -1,11 +1,12 @@
 #include "report/report_file.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "bbsdata/dos_name.h"
+#include "platform/platform.h"
 
 char audfile[13] = "ROSTRIM.LOG";
 const char log_file_name[] = "ROSTRIM.LOG";
@@ -13,7 +14,25 @@ const char estimate_file_name[] = "ROSTRIM.EST";
 
 namespace {
 
-FILE* report = nullptr;
+// The report is written in whole lines through a buffer of its own, so that
+// a section costs few writes and a failed write can be cut back to the last
+// whole line: a section never ends in half a line.
+constexpr size_t flush_at = 64 * 1024;
+
+struct report_state {
+    int fd = -1;
+    std::string out;     // whole lines, CR LF already, not yet written
+    int64_t on_disk = 0; // the file's length up to its last whole line
+    int err = 0;         // the first failure; the file takes nothing after it
+    // While the new user file's block is unwritten, its users' lines wait
+    // here, each marked with its record index, so that a failed write lists
+    // no user past the record whose copy did not reach the disk.
+    bool holding = false;
+    std::string held;
+    std::vector<std::pair<int64_t, size_t>> marks;  // record index, end in held
+};
+
+report_state rep;
 
 const char* const weekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -30,16 +49,48 @@ std::string vformat(const char* fmt, va_list ap) {
     return s;
 }
 
+void flush_report() {
+    if (rep.fd < 0 || rep.err || rep.out.empty()) {
+        rep.out.clear();
+        return;
+    }
+    size_t done = 0;
+    int err = plat_write_all(rep.fd, rep.out.data(), rep.out.size(), &done);
+    if (err) {
+        rep.err = err;
+        // A line that went out in part is cut off again.
+        size_t whole = 0;
+        if (done > 0) {
+            size_t nl = rep.out.rfind('\n', done - 1);
+            whole = nl == std::string::npos ? 0 : nl + 1;
+        }
+        if (whole < done && plat_truncate(rep.fd, rep.on_disk + static_cast<int64_t>(whole)) == 0)
+            done = whole;
+    }
+    rep.on_disk += static_cast<int64_t>(done);
+    rep.out.clear();
+}
+
 // Text mode of the DOS file: every line feed goes to disk as CR LF, one
 // inside a name included.
-void write_text(const char* text, size_t n) {
+void translate(std::string& to, const char* text, size_t n) {
     const char* end = text + n;
     while (const char* nl = static_cast<const char*>(std::memchr(text, '\n', end - text))) {
-        std::fwrite(text, 1, nl - text, report);
-        std::fwrite("\r\n", 1, 2, report);
+        to.append(text, nl);
+        to.append("\r\n", 2);
         text = nl + 1;
     }
-    std::fwrite(text, 1, end - text, report);
+    to.append(text, end);
+}
+
+void flush_if_full() {
+    if (rep.out.size() >= flush_at && rep.out.back() == '\n') flush_report();
+}
+
+void write_text(const char* text, size_t n) {
+    if (rep.fd < 0) return;
+    translate(rep.out, text, n);
+    flush_if_full();
 }
 
 __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...) {
@@ -108,13 +159,15 @@ std::string format_run_date(const struct tm& t) {
 }
 
 int open_report_file(const run_options& options, const std::string& date_text) {
+    rep = report_state();
     if (options.mode == mode_estimate) {
         std::snprintf(audfile, sizeof audfile, "%s", estimate_file_name);
-        std::remove(dos_host_path(audfile).c_str());
+        plat_remove(dos_host_path(audfile));
     }
     if (!writes_report(options)) return 0;
-    report = std::fopen(dos_host_path(audfile).c_str(), "ab");
-    if (!report) return errno;
+    int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
+    if (err) return err;
+    rep.out.reserve(flush_at + 4096);
     report_printf("\nROSTRIM v1.50 %s Mode Run on: %s\n\n", options.mode_text, date_text.c_str());
     report_printf("R# User#  UserName             RealName              LastOn  #Times #Days\n");
     report_printf("-- -----  --------             --------              -------- ----- -----\n");
@@ -122,7 +175,7 @@ int open_report_file(const run_options& options, const std::string& date_text) {
 }
 
 void report_user(const user_verdict& v) {
-    if (!report) return;
+    if (rep.fd < 0) return;
     // "%d)  %4d  %-20.20s %-20.20s %9s %4d  %5ld\n"
     line_buffer line;
     line.number(v.deletion_reason, 1);
@@ -139,7 +192,42 @@ void report_user(const user_verdict& v) {
     line.pad(2);
     line.number(v.inactive_days, 5);
     line.put("\n", 1);
-    write_text(line.bytes, line.len);
+    if (rep.holding) {
+        translate(rep.held, line.bytes, line.len);
+        rep.marks.emplace_back(v.index, rep.held.size());
+    } else {
+        write_text(line.bytes, line.len);
+    }
+}
+
+void report_hold(bool hold) { rep.holding = hold; }
+
+void report_release(int64_t through) {
+    size_t keep = 0;
+    for (const auto& [index, end] : rep.marks)
+        if (index <= through) keep = end;
+    rep.out.append(rep.held, 0, keep);  // CR LF already
+    flush_if_full();
+    rep.held.clear();
+    rep.marks.clear();
+}
+
+bool report_open() { return rep.fd >= 0; }
+
+int end_report_file() {
+    if (rep.fd < 0) return 0;
+    flush_report();
+    int err = rep.err;
+    int close_err = plat_close(rep.fd);
+    rep.fd = -1;
+    return err ? err : close_err;
+}
+
+void report_closing_lines(const std::string& first, const std::string& second) {
+    report_release(INT64_MAX);
+    report_printf("\n%s\n", first.c_str());
+    if (!second.empty()) report_printf("%s\n", second.c_str());
+    report_printf("\n");
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
@@ -159,14 +247,11 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
 }
 
 int close_report_file(const run_tallies& t, run_mode mode) {
-    if (!report) return 0;
+    if (rep.fd < 0) return 0;
+    report_release(INT64_MAX);
     report_printf("\n");
     for (const std::string& line : totals_lines(t, mode, "processed"))
         report_printf("%s\n", line.c_str());
     report_printf("\n");
-    // Any write of the section that failed left the error flag set.
-    int failed = std::ferror(report) || std::fflush(report) != 0;
-    if (std::fclose(report) != 0) failed = 1;
-    report = nullptr;
-    return failed;
+    return end_report_file();
 }

@@ -3,11 +3,12 @@
 // page 437 with CR LF line ends.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
+#include "rules/run_options.h"
 #include "rules/inactivity.h"
 
 extern char audfile[13];  // "ROSTRIM.LOG" until an ESTIMATE run opens "ROSTRIM.EST"
@@ -26,9 +27,21 @@ int open_report_file(const run_options& options, const std::string& date_text);
 // The detail line of one eligible user; nothing when no report is open.
 void report_user(const user_verdict& v);
 
-// Writes the totals block and closes the file. Gives 0, or non-zero when any
-// text of the section could not be written or the close failed.
+// While holding, detail lines wait until report_release: those of records
+// up to and including index through go to the file, the rest are dropped.
+void report_hold(bool hold);
+void report_release(int64_t through);
+bool report_open();
+
+// Writes the totals block and closes the file. Gives 0, or the error of the
+// first write of the section that failed, or of the close.
 int close_report_file(const run_tallies& t, run_mode mode);
+
+// The end of a section whose run failed or was stopped, in place of the
+// totals: the lines waiting go out, then first and (unless empty) second,
+// each a whole line. The file is then closed with end_report_file.
+void report_closing_lines(const std::string& first, const std::string& second);
+int end_report_file();
 
 // The totals block under its leading empty line, a line each without its
 // line end; the console's copy differs only in the word processed_word.

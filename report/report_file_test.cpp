@@ -1,8 +1,14 @@
 #include "report/report_file.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -158,14 +164,73 @@ TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
     EXPECT_NE(access("ROSTRIM.LOG", F_OK), 0);
 }
 
-TEST_F(ReportFile, AWriteErrorIsReportedAtTheClose) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(symlink("/dev/full", "ROSTRIM.LOG"), 0);
+TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    std::ofstream("ROSTRIM.LOG") << "earlier section\r\n";
+    // The disk fills 40 000 bytes in, in the middle of some line.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 40000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    for (int i = 1; i <= 2000; i++) report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
+    int err = close_report_file(run_tallies(), mode_process);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(err, EFBIG);
+    std::string log = get("ROSTRIM.LOG");
+    EXPECT_LE(log.size(), 40000u);
+    EXPECT_GT(log.size(), 30000u);
+    EXPECT_EQ(log.substr(0, 17), "earlier section\r\n");
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "no half line at the end";
+}
+
+TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     run_options o;
     o.mode = mode_process;
     std::strcpy(o.mode_text, "PROCESS");
     ASSERT_EQ(open_report_file(o, "date"), 0);
-    EXPECT_NE(close_report_file(run_tallies(), mode_process), 0);
+    report_hold(true);
+    report_user(eligible(3, 10, "TEN", "", "01/01/90", 1, 900));
+    report_release(INT64_MAX);
+    report_user(eligible(3, 20, "TWENTY", "", "01/01/90", 1, 900));
+    report_user(eligible(3, 30, "THIRTY", "", "01/01/90", 1, 900));
+    report_user(eligible(3, 40, "FORTY", "", "01/01/90", 1, 900));
+    report_release(30);  // the copy of record 30 was the one that failed
+    report_closing_lines("Write error on X - Reason: Y", "USER.LST not replaced; no user was deleted");
+    ASSERT_EQ(end_report_file(), 0);
+    std::string log = get("ROSTRIM.LOG");
+    EXPECT_NE(log.find("TEN"), std::string::npos);
+    EXPECT_NE(log.find("TWENTY"), std::string::npos);
+    EXPECT_NE(log.find("THIRTY"), std::string::npos);
+    EXPECT_EQ(log.find("FORTY"), std::string::npos);
+    EXPECT_EQ(log.find("\r\r"), std::string::npos);
+    ASSERT_NE(log.find(" 900\r\n\r\nWrite"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.find(" 900\r\n\r\nWrite")),
+              " 900\r\n\r\nWrite error on X - Reason: Y\r\n"
+              "USER.LST not replaced; no user was deleted\r\n\r\n");
+}
+
+TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    ASSERT_EQ(mkfifo("ROSTRIM.LOG", 0644), 0);
+    EXPECT_EQ(open_report_file(o, "date"), err_not_regular) << "a FIFO without a reader: no hang";
+    ASSERT_EQ(unlink("ROSTRIM.LOG"), 0);
+    std::ofstream("real.log") << "";
+    ASSERT_EQ(symlink("real.log", "ROSTRIM.LOG"), 0);
+    ASSERT_EQ(open_report_file(o, "date"), 0) << "our own link is followed";
+    ASSERT_EQ(close_report_file(run_tallies(), mode_process), 0);
+    EXPECT_NE(get("real.log").find("PROCESS Mode"), std::string::npos);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown("ROSTRIM.LOG", 4321, 4321), 0);
+        EXPECT_EQ(open_report_file(o, "date"), EACCES) << "another account's link is not";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// What differs between the systems rostrim runs on: opening files the BBS
+// shares with other programs, the swap's links and renames, the lock of one
+// run at a time, the look for other writers, owners and access, signals, and
+// the terminal. Everything above this header is plain C++.
+//
+// Functions that can fail give 0 or an error number: errno's own, or one of
+// the negative numbers below for the failures the system has no word for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int err_short_file = -1;   // a file that ends before a whole record
+constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
+constexpr int err_symlink = -3;      // a user file that is a symbolic link
+
+// The text of the reason line for an error number.
+const char* error_text(int err);
+
+// Standard input, output and error that are closed get the null device, so
+// that no file opened later takes one of their numbers.
+void plat_fix_std_streams();
+
+// --- Files
+
+// Opens a file for reading, without blocking on a FIFO or a device, and
+// refuses anything but a regular file. With no_links a symbolic link is
+// refused too (err_symlink).
+int plat_open_read(const std::string& path, bool no_links, int* fd);
+// Opens the report file for appending, creating it when missing. A symbolic
+// link is followed only when it belongs to the running user or to root.
+// *size is the file's length at the open.
+int plat_open_append(const std::string& path, int* fd, int64_t* size);
+// Creates path exclusively for writing, after removing a stale file of that
+// name; never through a link planted under it.
+int plat_create_new(const std::string& path, int* fd);
+
+// Reads up to n bytes; gives the count, 0 at the end, or -errno.
+int64_t plat_read(int fd, void* buf, size_t n);
+// Writes all n bytes; *done tells how many reached the file either way.
+int plat_write_all(int fd, const void* buf, size_t n, size_t* done);
+int plat_sync(int fd);
+int plat_close(int fd);
+int plat_truncate(int fd, int64_t size);
+int64_t plat_file_size(int fd);
+
+// A file as it stands: enough to tell whether anyone wrote it, grew it,
+// shrank it or put another file under its name.
+struct file_identity {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+};
+int plat_identity(int fd, file_identity* id);
+// The file a name leads to now, without following a link.
+int plat_path_identity(const std::string& path, file_identity* id);
+inline bool same_file(const file_identity& a, const file_identity& b) {
+    return a.dev == b.dev && a.ino == b.ino;
+}
+inline bool unchanged(const file_identity& a, const file_identity& b) {
+    return same_file(a, b) && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+           a.ctime_ns == b.ctime_ns;
+}
+bool plat_exists(const std::string& path);
+
+// The running user may write the open file at path: it has a write bit and
+// the system grants writing. Gives 0 or EACCES (EROFS on a read-only mount).
+int plat_check_writable(int fd, const std::string& path);
+
+// --- The swap
+
+int plat_link(const std::string& from, const std::string& to);
+// Puts from in to's place in one step, replacing to.
+int plat_replace(const std::string& from, const std::string& to);
+// Removes path; a name that is not there is no failure.
+int plat_remove(const std::string& path);
+// Makes the directory's entries durable. A file system that cannot sync a
+// directory at all gives 0.
+int plat_sync_dir(const std::string& dir);
+// The error of a link that failed because the file system has no hard links.
+bool plat_no_hard_links(int err);
+
+// --- Company
+
+enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
+// Takes the lock of one run at a time on the data directory, held until the
+// process ends. Nothing is created for it.
+lock_outcome plat_lock_dir(const std::string& dir, int* err);
+
+// Another process that holds the open file fd open for writing: its pid and
+// command name. Best effort: processes the system does not show us are not
+// seen.
+bool plat_find_writer(int fd, int* pid, std::string* command);
+
+// Gives the new file the old one's permission bits, owner and group (the
+// group alone where the owner cannot be given away) and access ACL.
+int plat_copy_access(int from_fd, int to_fd);
+// The old file's owner can still do on the new file all it could on the
+// old, by the owner, group and other bits. *owner is the owner's uid.
+bool plat_owner_keeps_access(int old_fd, int new_fd, int* owner);
+
+// --- Signals
+
+// SIGINT, SIGTERM and SIGHUP (those not ignored at the start) only note
+// that the run is to stop; a second one ends the process at once, after
+// writing the last words.
+void plat_catch_stops();
+int plat_stop_signal();  // 0, or the signal that asked the run to stop
+const char* plat_signal_name(int sig);
+// Bytes written to fd when a second signal ends the process at once.
+void plat_set_last_words(int fd, const char* bytes);
+[[noreturn]] void plat_end_by_signal(int sig);
+
+// --- The terminal
+
+// The controlling terminal opened for writing, or -1.
+int plat_open_terminal();
+// fd writes to the terminal open as tty_fd.
+bool plat_same_terminal(int fd, int tty_fd);
+bool plat_locale_utf8();

@@ -1,0 +1,483 @@
+// Linux and other POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <langinfo.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+const char* error_text(int err) {
+    switch (err) {
+        case 0:
+        case err_short_file: return "Unexpected end of file";
+        case err_not_regular: return "Not a regular file";
+        case err_symlink: return "Is a symbolic link";
+        default: return std::strerror(err);
+    }
+}
+
+void plat_fix_std_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd itself, since those below it are open.
+        int got = open("/dev/null", O_RDWR);
+        if (got >= 0 && got != fd) close(got);
+    }
+}
+
+// --- Files
+
+namespace {
+
+int fail_errno() { return errno ? errno : EIO; }
+
+// A non-blocking open makes a FIFO or device harmless; the check makes it
+// refused. Reads and writes of a regular file never block on the flag.
+int keep_if_regular(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = fail_errno();
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return err_not_regular;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return 0;
+}
+
+int64_t ns_of(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void identity_of(const struct stat& st, file_identity* id) {
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    id->size = st.st_size;
+    id->mtime_ns = ns_of(st.st_mtim);
+    id->ctime_ns = ns_of(st.st_ctim);
+}
+
+}  // namespace
+
+int plat_open_read(const std::string& path, bool no_links, int* fd) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_links ? O_NOFOLLOW : 0);
+    *fd = open(path.c_str(), flags);
+    if (*fd < 0) {
+        int err = errno;
+        if (err == ELOOP && no_links) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err_symlink;
+        }
+        return err;
+    }
+    int err = keep_if_regular(*fd);
+    if (err) *fd = -1;
+    return err;
+}
+
+int plat_open_append(const std::string& path, int* fd, int64_t* size) {
+    *fd = -1;
+    struct stat st;
+    bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    // A link that another account planted must not steer our writes.
+    if (link && st.st_uid != geteuid() && st.st_uid != 0) return EACCES;
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
+    int got = open(path.c_str(), flags, 0666);
+    if (got < 0) {
+        int err = errno;
+        // A FIFO with no reader, a device with nothing behind it, a directory.
+        if (err == ENXIO || err == EISDIR || err == ELOOP) return err_not_regular;
+        return err;
+    }
+    int err = keep_if_regular(got);
+    if (err) return err;
+    if (fstat(got, &st) != 0) {
+        err = fail_errno();
+        close(got);
+        return err;
+    }
+    *fd = got;
+    *size = st.st_size;
+    return 0;
+}
+
+int plat_create_new(const std::string& path, int* fd) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        // Not removable (a directory, say): the exclusive create reports it.
+    }
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return *fd < 0 ? errno : 0;
+}
+
+int64_t plat_read(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t r = read(fd, buf, n);
+        if (r >= 0) return r;
+        if (errno != EINTR) return -static_cast<int64_t>(fail_errno());
+    }
+}
+
+int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
+    const char* p = static_cast<const char*>(buf);
+    *done = 0;
+    while (*done < n) {
+        ssize_t w = write(fd, p + *done, n - *done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail_errno();
+        if (w == 0) return ENOSPC;
+        *done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int plat_sync(int fd) { return fsync(fd) != 0 ? fail_errno() : 0; }
+
+int plat_close(int fd) { return close(fd) != 0 ? fail_errno() : 0; }
+
+int plat_truncate(int fd, int64_t size) { return ftruncate(fd, size) != 0 ? fail_errno() : 0; }
+
+int64_t plat_file_size(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+int plat_identity(int fd, file_identity* id) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_errno();
+    identity_of(st, id);
+    return 0;
+}
+
+int plat_path_identity(const std::string& path, file_identity* id) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return fail_errno();
+    identity_of(st, id);
+    return 0;
+}
+
+bool plat_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int plat_check_writable(int fd, const std::string& path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_errno();
+    // Root may write anything; a file without any write bit is still the
+    // DOS read-only attribute, and the sysop meant it.
+    if ((st.st_mode & 0222) == 0) return EACCES;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno();
+    return 0;
+}
+
+// --- The swap
+
+int plat_link(const std::string& from, const std::string& to) {
+    return link(from.c_str(), to.c_str()) != 0 ? fail_errno() : 0;
+}
+
+int plat_replace(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) != 0 ? fail_errno() : 0;
+}
+
+int plat_remove(const std::string& path) {
+    return unlink(path.c_str()) != 0 && errno != ENOENT ? fail_errno() : 0;
+}
+
+int plat_sync_dir(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    int err = fsync(fd) != 0 ? fail_errno() : 0;
+    close(fd);
+    // FUSE and 9p mounts have no sync of a directory to offer.
+    if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) err = 0;
+    return err;
+}
+
+bool plat_no_hard_links(int err) {
+    return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
+// --- Company
+
+lock_outcome plat_lock_dir(const std::string& dir, int* err) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        if (errno == ENOENT || errno == ENOTDIR) return lock_no_dir;
+        return lock_unsupported;
+    }
+    // The descriptor stays open: the lock goes with the process, however it ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
+    *err = errno;
+    close(fd);
+    return *err == EWOULDBLOCK ? lock_busy : lock_unsupported;
+}
+
+namespace {
+
+// The fields of /proc/PID/fdinfo/N that tell the file and its mode.
+struct fd_info {
+    bool ok = false;
+    unsigned long flags = 0;
+    long long mnt_id = -1;
+    unsigned long long ino = 0;
+    bool has_ino = false;
+};
+
+fd_info read_fdinfo(const std::string& path) {
+    fd_info info;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return info;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return info;
+    buf[n] = '\0';
+    for (char* line = buf; line && *line;) {
+        char* next = std::strchr(line, '\n');
+        if (next) *next++ = '\0';
+        if (std::strncmp(line, "flags:", 6) == 0) info.flags = std::strtoul(line + 6, nullptr, 8);
+        else if (std::strncmp(line, "mnt_id:", 7) == 0) info.mnt_id = std::strtoll(line + 7, nullptr, 10);
+        else if (std::strncmp(line, "ino:", 4) == 0) {
+            info.ino = std::strtoull(line + 4, nullptr, 10);
+            info.has_ino = true;
+        }
+        line = next;
+    }
+    info.ok = true;
+    return info;
+}
+
+std::string read_link(const std::string& path) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+std::string command_of(const std::string& pid) {
+    int fd = open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "?";
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s.empty() ? "?" : s;
+}
+
+}  // namespace
+
+bool plat_find_writer(int fd, int* pid, std::string* command) {
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    std::string own_target = read_link(own);
+    fd_info mine = read_fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
+    if (own_target.empty() && !mine.ok) return false;  // no /proc: nothing can be seen
+    std::string self = std::to_string(getpid());
+
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (struct dirent* p = readdir(proc)) {
+        if (!all_digits(p->d_name) || self == p->d_name) continue;
+        std::string base = std::string("/proc/") + p->d_name;
+        DIR* fds = opendir((base + "/fd").c_str());
+        if (!fds) continue;  // gone, or not ours to see
+        while (struct dirent* f = readdir(fds)) {
+            if (!all_digits(f->d_name)) continue;
+            // Only the link's text: following it would touch the file, and
+            // can hang on a dead network mount.
+            std::string target = read_link(base + "/fd/" + f->d_name);
+            if (target.empty() || target[0] != '/') continue;  // sockets, pipes, gone
+            fd_info info = read_fdinfo(base + "/fdinfo/" + f->d_name);
+            if (!info.ok) continue;
+            bool same = mine.has_ino && info.has_ino
+                            ? info.ino == mine.ino && info.mnt_id == mine.mnt_id
+                            : target == own_target;
+            if (same && (info.flags & O_ACCMODE) != O_RDONLY) {
+                *pid = std::atoi(p->d_name);
+                *command = command_of(p->d_name);
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (found) break;
+    }
+    closedir(proc);
+    return found;
+}
+
+int plat_copy_access(int from_fd, int to_fd) {
+    struct stat st;
+    if (fstat(from_fd, &st) != 0) return fail_errno();
+    // Owner first: giving a file away clears the set-id bits that fchmod
+    // then restores. Only root may give a file away; a member of the file's
+    // group may still hand the new file to that group.
+    if (fchown(to_fd, st.st_uid, st.st_gid) != 0 && fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Neither: the owner's access is checked on what the file got.
+    }
+    if (fchmod(to_fd, st.st_mode & 07777) != 0) return fail_errno();
+
+    const char* acl = "system.posix_acl_access";
+    std::vector<char> buf(1024);
+    ssize_t n = fgetxattr(from_fd, acl, buf.data(), buf.size());
+    if (n < 0 && errno == ERANGE) {
+        n = fgetxattr(from_fd, acl, nullptr, 0);
+        if (n > 0) {
+            buf.resize(static_cast<size_t>(n));
+            n = fgetxattr(from_fd, acl, buf.data(), buf.size());
+        }
+    }
+    if (n > 0) return fsetxattr(to_fd, acl, buf.data(), static_cast<size_t>(n), 0) != 0 ? fail_errno() : 0;
+    if (n < 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
+    // No ACL on the old file: none inherited from the directory on the new.
+    if (fremovexattr(to_fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
+    return 0;
+}
+
+namespace {
+
+bool owner_in_group(uid_t uid, gid_t gid) {
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    if (pw.pw_gid == gid) return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; i++)
+        if (groups[static_cast<size_t>(i)] == gid) return true;
+    return false;
+}
+
+// The access bits that apply to uid on a file, as the kernel picks them.
+unsigned access_of(uid_t uid, const struct stat& st) {
+    if (st.st_uid == uid) return (st.st_mode >> 6) & 7;
+    if (owner_in_group(uid, st.st_gid)) return (st.st_mode >> 3) & 7;
+    return st.st_mode & 7;
+}
+
+}  // namespace
+
+bool plat_owner_keeps_access(int old_fd, int new_fd, int* owner) {
+    struct stat old_st, new_st;
+    if (fstat(old_fd, &old_st) != 0 || fstat(new_fd, &new_st) != 0) return false;
+    *owner = static_cast<int>(old_st.st_uid);
+    if (old_st.st_uid == 0) return true;
+    unsigned had = (old_st.st_mode >> 6) & 7;
+    return (access_of(old_st.st_uid, new_st) & had) == had;
+}
+
+// --- Signals
+
+namespace {
+
+volatile sig_atomic_t stop_signal = 0;
+int last_words_fd = -1;
+const char* last_words = nullptr;
+size_t last_words_len = 0;
+
+void on_stop(int sig) {
+    if (stop_signal) {
+        if (last_words_fd >= 0 && write(last_words_fd, last_words, last_words_len) < 0) {
+        }
+        signal(sig, SIG_DFL);
+        raise(sig);  // delivered as soon as the handler returns
+        return;
+    }
+    stop_signal = sig;
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void plat_catch_stops() {
+    // A reader of the screen that goes away must not end a run halfway.
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : stop_signals) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;  // nohup
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_stop;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int plat_stop_signal() { return stop_signal; }
+
+const char* plat_signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+void plat_set_last_words(int fd, const char* bytes) {
+    last_words = bytes;
+    last_words_len = std::strlen(bytes);
+    last_words_fd = fd;
+}
+
+void plat_end_by_signal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// --- The terminal
+
+int plat_open_terminal() { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+
+bool plat_same_terminal(int fd, int tty_fd) {
+    struct stat a, b;
+    return isatty(fd) && fstat(fd, &a) == 0 && fstat(tty_fd, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+bool plat_locale_utf8() {
+    const char* was = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = was ? was : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* cs = nl_langinfo(CODESET);
+        utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
