@@ -197,7 +197,13 @@ int plat_replace(const std::string& from, const std::string& to) {
 }
 
 int plat_remove(const std::string& path) {
-    return unlink(path.c_str()) != 0 && errno != ENOENT ? fail_errno() : 0;
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    int err = errno;
+    // A read-only mount refuses even a name that is not there; nothing to do.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+    errno = err;
+    return err;
 }
 
 int plat_sync_dir(const std::string& dir) {

@@ -10,6 +10,11 @@ from term import BANNER, RED, ScratchTest, ScreenAssertions, run_plain, run_tty
 HEADER_LINES = 5  # empty line, title, empty line, column titles, dashes
 
 
+def closing_lines(failure, user_file="C:\\BBS\\DATA\\USER.LST"):
+    """The lines that end a failed run's log section, after its header."""
+    return ["", failure, f"{user_file} not replaced; no user was deleted", "", ""]
+
+
 def report_lines(data):
     return data.decode("latin-1").split("\r\n")
 
@@ -38,8 +43,10 @@ class StageFailures(ScratchTest, ScreenAssertions):
                 r = run_plain(["ESTIMATE"], bbs.main)
                 self.assertEqual(r.status, status)
                 if status:
-                    self.assertIn(b"\nError reading STATUS.DAT", r.stdout)
-                    self.assertEqual(r.stderr, b" - Reason: Unexpected end of file\n")
+                    # Without a terminal the whole failure line goes to
+                    # standard error, so cron's mail names the file.
+                    self.assertEqual(r.stderr,
+                                     b"Error reading STATUS.DAT - Reason: Unexpected end of file\n")
                     self.assertNotIn(b"Telegard", r.stdout)
                     self.assertFalse(os.path.exists(os.path.join(bbs.main, "ROSTRIM.EST")))
 
@@ -52,7 +59,8 @@ class StageFailures(ScratchTest, ScreenAssertions):
                 before = bbs.read("USER.LST")
                 r = run_plain([mode], bbs.main, merge=True)
                 self.assertEqual(r.status, 12)
-                self.assertIn(f"Error opening {name} - Reason: Is a directory".encode(), r.stdout)
+                self.assertIn(f"Error opening {name} - Reason: Not a regular file".encode(),
+                              r.stdout)
                 self.assertEqual(bbs.read("USER.LST"), before)
                 self.assertFalse(bbs.exists("USER.L$T"))
 
@@ -63,8 +71,11 @@ class StageFailures(ScratchTest, ScreenAssertions):
         self.assertIn(b"Error opening C:\\BBS\\NOPE\\USER.LST - Reason: No such file or directory",
                       r.stdout)
         log = report_lines(bbs.read("ROSTRIM.LOG", bbs.main))
-        self.assertEqual(len(log), HEADER_LINES + 1)  # the header and nothing under it
         self.assertTrue(log[1].startswith("ROSTRIM v1.50 PROCESS Mode Run on: "))
+        # No user under the header; the section says why it ends there.
+        self.assertEqual(log[HEADER_LINES:], closing_lines("Error opening C:\\BBS\\NOPE\\USER.LST - "
+                                                     "Reason: No such file or directory",
+                                                     "C:\\BBS\\NOPE\\USER.LST"))
 
     def test_path_without_its_closing_backslash(self):
         bbs = fx.Bbs(self.root, [fx.user()], data_path="C:\\BBS\\DATA")
@@ -81,14 +92,16 @@ class StageFailures(ScratchTest, ScreenAssertions):
         self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.L$T - Reason: File exists", r.stdout)
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertFalse(bbs.exists("USER.BAK"))
-        self.assertEqual(len(report_lines(bbs.read("ROSTRIM.LOG", bbs.main))), HEADER_LINES + 1)
+        self.assertEqual(report_lines(bbs.read("ROSTRIM.LOG", bbs.main))[HEADER_LINES:],
+                         closing_lines("Error opening C:\\BBS\\DATA\\USER.L$T - Reason: File exists"))
 
     def test_user_file_that_is_a_directory(self):
         bbs = fx.Bbs(self.root, write_users=False)
         os.makedirs(bbs.path("USER.LST/inside"))
         r = run_plain(["PROCESS"], bbs.main, merge=True)
         self.assertEqual(r.status, 16)
-        self.assertIn(b"Read error on C:\\BBS\\DATA\\USER.LST - Reason: Is a directory", r.stdout)
+        self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: Not a regular file",
+                      r.stdout)
         self.assertTrue(os.path.isdir(bbs.path("USER.LST/inside")))
 
 

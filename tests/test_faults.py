@@ -1,11 +1,14 @@
-"""Real faults: a full disk, failing reads, syncs and closes injected with
-strace, and the process killed at every file-system call of the swap. After
-each one USER.LST must be there and whole, the old file or the new."""
+"""Real faults: a full disk, a file-size limit, failing reads, syncs, links
+and renames injected with strace, and the process killed at every
+file-system call of the swap. After each one USER.LST must be there and
+whole, the old file or the new, and nothing the run made may be left but
+what the next run puts right."""
 
 import os
 import re
 import shutil
 import subprocess
+import sys
 import unittest
 
 import bbsfixture as fx
@@ -27,10 +30,19 @@ def strace_usable():
         return False
 
 
-def trace(args, cwd, env=None):
+def only_paths(paths):
+    """strace options that see only calls on these paths. Calls on anything
+    else (the scans of /proc, whose count changes with the processes
+    running) are then neither shown nor counted by an injection's when=."""
+    return [a for p in paths for a in ("-P", p)]
+
+
+def trace(args, cwd, env=None, paths=(), faults=()):
     """The program's system calls, as (name, args, result) in order."""
     log = os.path.join(cwd, "..", "strace.log")
-    run_plain(args, cwd, env=env, prefix=[STRACE, "-o", log, "-e", "trace=" + TRACED])
+    extra = [a for f in faults for a in ("-e", "inject=" + f)]
+    run_plain(args, cwd, env=env, prefix=[STRACE, "-o", log, "-e", "trace=" + TRACED] +
+              only_paths(paths) + extra)
     calls = []
     with open(log, errors="replace") as f:
         for line in f:
@@ -53,20 +65,36 @@ def fd_opened(calls, name):
     raise AssertionError(f"{name} never opened")
 
 
-def inject(fault):
-    return [STRACE, "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0], "-e",
-            "inject=" + fault]
+def inject(*faults, paths=()):
+    names = ",".join(f.split(":")[0] for f in faults)
+    return [STRACE, "-o", "/dev/null", "-e", "trace=" + names] + only_paths(paths) + \
+        [a for f in faults for a in ("-e", "inject=" + f)]
+
+
+def closing_lines(log):
+    """The last two lines of a report file's last section."""
+    lines = log.split(b"\r\n")
+    while lines and lines[-1] == b"":
+        lines.pop()
+    return lines[-2:]
 
 
 @unittest.skipUnless(strace_usable(), "strace cannot trace here: injected faults skipped")
 class InjectedFaults(ScratchTest):
 
-    def make(self, records=200):
+    def make(self, records=200, earlier_backup=False):
         users = [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
                  for i in range(1, records)]
         self.bbs = fx.Bbs(self.root, users)
         self.old = self.bbs.read("USER.LST")
+        self.earlier = None
+        if earlier_backup:
+            self.earlier = b"an earlier run's backup"
+            with open(self.bbs.path("USER.BAK"), "wb") as f:
+                f.write(self.earlier)
         self.start = self.bbs.snapshot()
+        self.names = ["USER.LST", "USER.L$T", "USER.BAK", "USER.B$K", "USER.B$C"]
+        self.paths = [self.bbs.path(n) for n in self.names] + [self.bbs.data]
 
     def reset(self):
         """Back to the files as made, so that every run makes the same calls."""
@@ -79,15 +107,35 @@ class InjectedFaults(ScratchTest):
             with open(p, "wb") as f:
                 f.write(data)
 
-    def traced(self, args):
-        calls = trace(args, self.bbs.main, env=WHEN)
+    def traced(self, args, faults=()):
+        calls = trace(args, self.bbs.main, env=WHEN, paths=self.paths, faults=faults)
         self.result = self.bbs.read("USER.LST")
         self.reset()
         return calls
 
+    def data_files(self):
+        return sorted(os.listdir(self.bbs.data))
+
     def assert_user_file_untouched(self):
+        """USER.LST as it was, one name for it, the earlier backup kept and
+        nothing else the run made."""
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertFalse(self.bbs.exists("USER.BAK"))
+        self.assertEqual(os.stat(self.bbs.path("USER.LST")).st_nlink, 1)
+        if self.earlier is None:
+            self.assertEqual(self.data_files(), ["USER.LST"])
+        else:
+            self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
+            self.assertEqual(self.bbs.read("USER.BAK"), self.earlier)
+
+    def assert_not_replaced(self, r, failure):
+        """The failure line whole on standard error and as the log's closing
+        lines, with the words that say no user was deleted."""
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertIn(failure + b"\n", r.stderr)
+        self.assertNotIn(b"Processing Totals", r.stdout)
+        self.assertEqual(closing_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main)),
+                         [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
+        self.assert_user_file_untouched()
 
     def test_read_error_in_the_middle_of_the_user_file(self):
         self.make(600)
@@ -96,20 +144,14 @@ class InjectedFaults(ScratchTest):
         reads = [i for i, (n, a, _) in enumerate(calls) if n == "read" and a.startswith(f"{fd},")]
         self.assertGreater(len(reads), 4, "the file spans several reads")
         when = invocation(calls, reads[3])
-        r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
-                      prefix=inject(f"read:error=EIO:when={when}"))
-        self.assertEqual(r.status, 16, r.stdout)
-        self.assertIn(b"Read error on C:\\BBS\\DATA\\USER.LST - Reason: Input/output error",
-                      r.stdout)
+        r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
+                      prefix=inject(f"read:error=EIO:when={when}", paths=self.paths))
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        failure = b"Read error on C:\\BBS\\DATA\\USER.LST - Reason: Input/output error"
+        self.assertIn(failure + b"\n", r.stderr)
+        self.assertEqual(closing_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main)),
+                         [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
         self.assert_user_file_untouched()
-        # What had been written by then: whole records, copied as they were read.
-        partial = self.bbs.read("USER.L$T")
-        self.assertEqual(len(partial) % R, 0)
-        self.assertGreater(len(partial), 0)
-        for n, rec in enumerate(fx.records_of(partial)):
-            old = self.old[n * R:(n + 1) * R]
-            self.assertEqual(rec[:406] + rec[407:], old[:406] + old[407:], f"record {n}")
-        self.assertNotIn(b"Processing Totals", self.bbs.read("ROSTRIM.LOG", self.bbs.main))
 
     def test_failing_sync_or_close_of_the_new_file(self):
         self.make(20)
@@ -119,37 +161,60 @@ class InjectedFaults(ScratchTest):
         close = next(i for i, (n, a, _) in enumerate(calls)
                      if n == "close" and a == str(fd) and i > sync)
         for fault in (f"fsync:error=EIO:when={invocation(calls, sync)}",
-                     f"fsync:error=ENOSPC:when={invocation(calls, sync)}",
-                     f"close:error=EIO:when={invocation(calls, close)}"):
+                      f"fsync:error=ENOSPC:when={invocation(calls, sync)}",
+                      f"close:error=EIO:when={invocation(calls, close)}"):
             with self.subTest(fault=fault):
                 self.reset()
-                r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
-                              prefix=inject(fault))
-                self.assertEqual(r.status, 20, r.stdout)
+                r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
+                              prefix=inject(fault, paths=self.paths))
                 reason = "No space left on device" if "ENOSPC" in fault else "Input/output error"
-                self.assertIn(f"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: {reason}".encode(),
-                              r.stdout)
-                self.assertNotIn(b"Processing Totals", r.stdout)
-                self.assert_user_file_untouched()
-                self.assertTrue(self.bbs.exists("USER.L$T"))
+                self.assert_not_replaced(
+                    r, f"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: {reason}".encode())
 
-    def test_failing_swap_steps_leave_the_user_file(self):
-        self.make(20)
-        for fault, message in (
-                ("rename:error=EACCES", b"Error renaming C:\\BBS\\DATA\\USER.L$T - Reason: "
-                                        b"Permission denied"),
-                ("link:error=EIO", b"Error creating C:\\BBS\\DATA\\USER.BAK - Reason: "
-                                   b"Input/output error"),
-                ("unlink:error=EBUSY:when=2", b"Error deleting C:\\BBS\\DATA\\USER.BAK - "
-                                              b"Reason: Device or resource busy")):
-            with self.subTest(fault=fault):
+    def test_failing_steps_of_the_swap(self):
+        """Each step of the swap failing in turn, with an earlier backup in
+        place: before the new file is in place, nothing changes; after it,
+        the run stands and the old file is kept under the temporary name."""
+        lt, bk = b"C:\\BBS\\DATA\\USER.L$T", b"C:\\BBS\\DATA\\USER.B$K"
+        eio, eacces = b" - Reason: Input/output error", b" - Reason: Permission denied"
+        self.make(20, earlier_backup=True)
+        for backup, faults, failure in (
+                ("BACKUP", ["link:error=EIO"], b"Error creating " + bk + eio),
+                ("BACKUP", ["rename:error=EACCES:when=1"], b"Error renaming " + lt + eacces),
+                ("BACKUP", ["rename:error=EIO:when=2"], None),
+                # No hard links: the backup is a copy, renamed once whole.
+                ("BACKUP", ["link:error=EPERM", "rename:error=EIO:when=1"],
+                 b"Error creating " + bk + eio),
+                ("BACKUP", ["link:error=EPERM", "rename:error=EIO:when=2"],
+                 b"Error renaming " + lt + eio),
+                ("NOBACKUP", ["rename:error=EIO:when=1"], b"Error renaming " + lt + eio)):
+            with self.subTest(backup=backup, faults=faults):
                 self.reset()
-                r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN, merge=True,
-                              prefix=inject(fault))
-                self.assertEqual(r.status, 20, r.stdout)
-                self.assertIn(message, r.stdout)
-                self.assertNotIn(b"Users Deleted", r.stdout)
-                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                r = run_plain(["PROCESS", backup], self.bbs.main, env=WHEN,
+                              prefix=inject(*faults, paths=self.paths))
+                if failure:
+                    self.assert_not_replaced(r, failure)
+                    continue
+                # The last rename, of the old file over USER.BAK, failed.
+                self.assertEqual(r.status, 20, r.stdout + r.stderr)
+                self.assertIn(b"Processing Totals", r.stdout)
+                self.assertIn(b"Error renaming " + bk + eio + b"\n", r.stderr)
+                self.assertIn(b"The old user file is kept as " + bk, r.stderr)
+                self.assertIn(b"Users Deleted in this run =   13", self.bbs.read("ROSTRIM.LOG",
+                                                                              self.bbs.main))
+                self.assertEqual(self.data_files(), ["USER.B$K", "USER.BAK", "USER.LST"])
+                self.assertEqual(self.bbs.read("USER.B$K"), self.old)
+                self.assertEqual(self.bbs.read("USER.BAK"), self.earlier)
+                self.assertEqual(os.stat(self.bbs.path("USER.LST")).st_nlink, 1)
+                new = self.bbs.read("USER.LST")
+                # The next run keeps that file as the backup first.
+                r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+                self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                self.assertIn(bk + b" was left by a stopped run; it is now "
+                              b"C:\\BBS\\DATA\\USER.BAK", r.stdout)
+                self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
+                self.assertEqual(self.bbs.read("USER.BAK"), self.old)
+                self.assertEqual(self.bbs.read("USER.LST"), new)
 
     def test_backup_is_a_synced_copy_where_there_are_no_hard_links(self):
         self.make(20)
@@ -158,11 +223,16 @@ class InjectedFaults(ScratchTest):
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(self.bbs.read("USER.BAK"), self.old)
         self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
 
     def test_killed_at_every_call_of_the_swap(self):
-        for backup in ("BACKUP", "NOBACKUP"):
-            self.make(20)
-            calls = self.traced(["PROCESS", backup])
+        """A kill at each call after the last write of the new file, in each
+        backup order; then the next run, which must leave only USER.LST
+        trimmed and USER.BAK, the old file where one was kept."""
+        self.make(20, earlier_backup=True)
+        for backup, faults in (("BACKUP", []), ("NOBACKUP", []),
+                               ("BACKUP", ["link:error=EPERM"])):
+            calls = self.traced(["PROCESS", backup], faults=faults)
             new = self.result
             self.assertNotEqual(new, self.old)
             fd = fd_opened(calls, "USER.L$T")
@@ -173,14 +243,50 @@ class InjectedFaults(ScratchTest):
             self.assertGreaterEqual(len(finishing), 5)
             for i in finishing:
                 name, when = calls[i][0], invocation(calls, i)
-                with self.subTest(backup=backup, call=f"{name}#{when}"):
+                with self.subTest(backup=backup, faults=faults, call=f"{name}#{when}"):
                     self.reset()
                     r = run_plain(["PROCESS", backup], self.bbs.main, env=WHEN,
-                                  prefix=inject(f"{name}:signal=KILL:when={when}"))
+                                  prefix=inject(*faults, f"{name}:signal=KILL:when={when}",
+                                                paths=self.paths))
                     self.assertNotEqual(r.status, 0)
                     self.assertIn(self.bbs.read("USER.LST"), (self.old, new))
-            shutil.rmtree(self.root)
-            os.makedirs(self.root)
+                    left = self.data_files()
+                    # Which old file the next run must keep as USER.BAK: the
+                    # one the killed run had moved aside, or the earlier one.
+                    kept = self.earlier
+                    if "USER.B$K" in left and "USER.L$T" not in left and \
+                            not os.path.samefile(self.bbs.path("USER.B$K"),
+                                                 self.bbs.path("USER.LST")):
+                        kept = self.old
+                    elif "USER.B$K" not in left and "USER.L$T" not in left and backup == "BACKUP":
+                        kept = self.old  # the swap was complete
+                    r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+                    self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                    self.assertEqual(self.bbs.read("USER.LST"), new)
+                    self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
+                    self.assertEqual(self.bbs.read("USER.BAK"), kept)
+
+    def test_write_failure_in_the_middle_of_the_pass(self):
+        """The new file reaches a size limit part way: the log lists users up
+        to the record whose write failed and none after it."""
+        self.make(600)
+        limit = 300 * R + R // 2  # record 300 is cut
+        with_limit = [sys.executable, "-c",
+                      "import os, resource, signal, sys\n"
+                      "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                      f"resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))\n"
+                      "os.execv(sys.argv[1], sys.argv[1:])"]
+        r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=with_limit)
+        failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: File too large"
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertIn(failure + b"\n", r.stderr)
+        log = self.bbs.read("ROSTRIM.LOG", self.bbs.main).decode("latin-1")
+        listed = [int(n) for n in re.findall(r"\r\n\d+\) +(\d+)  U\d+ ", log)]
+        eligible = [n for n in range(1, 600) if n % 3]
+        self.assertEqual(listed, [n for n in eligible if n <= 300])
+        self.assertEqual(closing_lines(log.encode("latin-1")),
+                         [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
+        self.assert_user_file_untouched()
 
 
 def can_mount_tmpfs(path):
@@ -192,22 +298,46 @@ def can_mount_tmpfs(path):
 
 class FullDisk(ScratchTest):
 
+    def setUp(self):
+        super().setUp()
+        self.disk = os.path.join(self.root, "disk")
+        if not can_mount_tmpfs(self.disk):
+            self.skipTest("no tmpfs can be mounted here: the full-disk cases are skipped")
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", self.disk], check=False, capture_output=True)
+        super().tearDown()
+
     def test_full_disk_while_writing_the_new_file(self):
-        disk = os.path.join(self.root, "disk")
-        if not can_mount_tmpfs(disk):
-            self.skipTest("no tmpfs can be mounted here: the full-disk case is skipped")
+        users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
+        bbs = fx.Bbs(self.disk, users)  # 100 records, over half of the 256 KiB
+        old = bbs.read("USER.LST")
+        r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: No space left on device"
+        self.assertIn(failure + b"\n", r.stderr)
+        self.assertEqual(bbs.read("USER.LST"), old)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        # The new file's space was given back before the log's last lines.
+        self.assertEqual(closing_lines(bbs.read("ROSTRIM.LOG", bbs.main)),
+                         [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
+
+    def test_full_disk_while_writing_the_report(self):
+        users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
+        bbs = fx.Bbs(self.disk, users)
+        fill = os.open(os.path.join(self.disk, "filler"), os.O_WRONLY | os.O_CREAT)
         try:
-            users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
-            bbs = fx.Bbs(disk, users)  # 100 records, over half of the 256 KiB
-            old = bbs.read("USER.LST")
-            r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN, merge=True)
-            self.assertEqual(r.status, 20, r.stdout)
-            self.assertIn(b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: "
-                          b"No space left on device", r.stdout)
-            self.assertEqual(bbs.read("USER.LST"), old)
-            self.assertFalse(bbs.exists("USER.BAK"))
-        finally:
-            subprocess.run(["umount", "-l", disk], check=False)
+            while os.write(fill, b"\0" * 4096):
+                pass
+        except OSError:
+            pass
+        os.close(fill)
+        r = run_plain(["ESTIMATE"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 255, r.stdout + r.stderr)
+        self.assertIn(b"Write error on ROSTRIM.EST - Reason: No space left on device\n", r.stderr)
+        # What the report holds ends with a whole line.
+        est = bbs.read("ROSTRIM.EST", bbs.main)
+        self.assertTrue(est == b"" or est.endswith(b"\r\n"), est[-80:])
 
 
 if __name__ == "__main__":

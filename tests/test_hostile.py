@@ -120,9 +120,15 @@ class HostileInput(ScratchTest):
             r = run_plain(["ESTIMATE"], bbs.main, env=WHEN)
             self.assertEqual(r.status, 0)
             r = run_plain(["PROCESS"], bbs.main, env=WHEN, merge=True)
-            self.assertEqual(r.status, 20)
-            self.assertRegex(r.stdout, rb"Error opening C:\\BBS\\DATA\\USER\.L\$T - Reason: "
-                                       rb"(Read-only file system|Permission denied)")
+            if mounted:
+                # The user file itself cannot be written: refused at its open.
+                self.assertEqual(r.status, 16, r.stdout)
+                self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: "
+                              b"Read-only file system", r.stdout)
+            else:
+                self.assertEqual(r.status, 20, r.stdout)
+                self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.L$T - Reason: "
+                              b"Permission denied", r.stdout)
             self.assertEqual(bbs.read("USER.LST"), old)
         finally:
             if mounted:
