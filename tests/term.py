@@ -5,6 +5,7 @@ import errno
 import fcntl
 import os
 import select
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -18,6 +19,33 @@ BIN = os.path.abspath(os.environ.get("ROSTRIM_BIN", os.path.join(os.path.dirname
                                                  "rostrim")))
 SANITIZED = os.environ.get("ROSTRIM_SANITIZED", "") in ("1", "ON", "TRUE", "true")
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+
+
+def strace_usable():
+    try:
+        return subprocess.run([STRACE, "-o", "/dev/null", "true"], capture_output=True,
+                              timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def slowed(path, seconds, env=None):
+    """A prefix that holds every read of path for a while, so a pass lasts
+    long enough for another program to act during it. strace's output goes
+    to a file, so strace itself leaves ^C and SIGTERM to the program. env is
+    for the program alone: a faked clock would stop strace's own timer."""
+    return [STRACE, "-o", "/dev/null", "-P", path, "-e", "trace=read",
+            "-e", f"inject=read:delay_enter={int(seconds * 1e6)}"] + \
+        [a for k, v in (env or {}).items() for a in ("-E", f"{k}={v}")]
+
+
+def wait_for(predicate, timeout=30):
+    deadline = time.time() + timeout
+    while not predicate():
+        if time.time() > deadline:
+            raise AssertionError("timed out waiting")
+        time.sleep(0.01)
 
 # pyte names ANSI colours 30-37 and takes 90-97 as the same name plus bold.
 ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
@@ -154,6 +182,19 @@ def run_plain(args, cwd, env=None, prefix=(), timeout=300, merge=False):
                           stderr=subprocess.STDOUT if merge else subprocess.PIPE,
                           start_new_session=True, timeout=timeout)
     return Result(proc.returncode, stdout=proc.stdout, stderr=proc.stderr or b"")
+
+
+def start_plain(args, cwd, env=None, prefix=()):
+    """Starts a run with no terminal that goes on beside the test."""
+    return subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd,
+                            env=base_env(env, traced=bool(prefix)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+
+
+def finish_plain(proc, timeout=120):
+    out, err = proc.communicate(timeout=timeout)
+    return Result(proc.returncode, stdout=out, stderr=err)
 
 
 class ScratchTest(unittest.TestCase):

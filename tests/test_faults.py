@@ -6,28 +6,18 @@ what the next run puts right."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
 
 import bbsfixture as fx
-from term import BIN, ScratchTest, base_env, faked, run_plain
+from term import STRACE, ScratchTest, faked, run_plain, strace_usable
 
 R = fx.RECORD
-STRACE = shutil.which("strace") or "/usr/bin/strace"
 TRACED = "read,write,openat,close,fsync,fdatasync,unlink,unlinkat,link,linkat,rename,renameat," \
          "renameat2,fchmod,fchown,mkdir"
 CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
 WHEN = faked("1991-11-06 14:05:00")
-
-
-def strace_usable():
-    try:
-        return subprocess.run([STRACE, "-o", "/dev/null", "true"], capture_output=True,
-                              timeout=30).returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        return False
 
 
 def only_paths(paths):

@@ -1,0 +1,286 @@
+"""Other programs working beside a run: a second run, the BBS writing a
+record or holding the file open, odd files where the BBS keeps its own,
+closed standard streams and runs under other accounts. The user file must
+come through each one whole, and a refusal must come at once."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import bbsfixture as fx
+from term import (BIN, ScratchTest, faked, finish_plain, run_plain, slowed, start_plain,
+                  strace_usable, wait_for)
+
+R = fx.RECORD
+WHEN = faked("1991-11-06 14:05:00")
+USER_LST = b"C:\\BBS\\DATA\\USER.LST"
+
+
+def users(n):
+    return [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
+            for i in range(1, n)]
+
+
+def holder(path, mode):
+    """Another program with the file open, until it is killed."""
+    proc = subprocess.Popen([sys.executable, "-c",
+                             f"import sys, time\nf = open({path!r}, {mode!r})\n"
+                             "print('open', flush=True)\ntime.sleep(600)"],
+                            stdout=subprocess.PIPE)
+    proc.stdout.readline()
+    proc.stdout.close()
+    return proc
+
+
+class Company(ScratchTest):
+
+    def make(self, n=40):
+        self.bbs = fx.Bbs(self.root, users(n))
+        self.old = self.bbs.read("USER.LST")
+        # What a run alone makes of it, to compare with.
+        ref = fx.Bbs(os.path.join(self.root, "ref"), users(n))
+        self.assertEqual(run_plain(["PROCESS", "NOLOG"], ref.main, env=WHEN).status, 0)
+        self.new = ref.read("USER.LST")
+
+    def start_slow_run(self, *args):
+        """A PROCESS run held inside its pass, with its new file begun."""
+        proc = start_plain(["PROCESS"] + list(args), self.bbs.main,
+                           prefix=slowed(self.bbs.path("USER.LST"), 0.3, env=WHEN))
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        wait_for(lambda: self.bbs.exists("USER.L$T") or proc.poll() is not None)
+        self.assertIsNone(proc.poll(), "the first run is still in its pass")
+        return proc
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_second_run_is_refused_while_the_first_runs(self):
+        self.make(600)  # a pass of several reads of the file
+        first = self.start_slow_run("BACKUP")
+        for mode in ("PROCESS", "ESTIMATE"):
+            began = time.time()
+            r = run_plain([mode], self.bbs.main, env=WHEN, timeout=10)
+            self.assertLess(time.time() - began, 2, "refused at once")
+            self.assertEqual(r.status, 16, r.stdout + r.stderr)
+            self.assertEqual(r.stderr, USER_LST + b" is in use by another ROSTRIM run\n")
+            self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertFalse(self.bbs.exists("ROSTRIM.EST", self.bbs.main), "no report begun")
+        while first.poll() is None:
+            self.assertIn(self.bbs.read("USER.LST"), (self.old, self.new))
+            time.sleep(0.02)
+        r = finish_plain(first)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(self.bbs.read("USER.LST"), self.new)
+        self.assertEqual(self.bbs.read("USER.BAK"), self.old)
+        log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
+        self.assertEqual(log.count(b"PROCESS Mode Run on"), 1, "one section, the first run's")
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_record_changed_during_the_pass_survives(self):
+        self.make(600)
+        first = self.start_slow_run()
+        with open(self.bbs.path("USER.LST"), "r+b") as f:  # the BBS updates a caller
+            f.seek(5 * R)
+            f.write(fx.counted("CHANGED BY THE BBS", 37))
+        changed = self.bbs.read("USER.LST")
+        r = finish_plain(first)
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, USER_LST + b" changed during the run; not replaced\n")
+        self.assertEqual(self.bbs.read("USER.LST"), changed)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_holder_of_the_user_file(self):
+        self.make()
+        for mode, open_mode, status in (("PROCESS", "r+b", 16), ("PROCESS", "rb", 0),
+                                        ("ESTIMATE", "r+b", 0)):
+            with self.subTest(mode=mode, held=open_mode):
+                self.bbs.write_user_file(self.old)
+                node = holder(self.bbs.path("USER.LST"), open_mode)
+                try:
+                    r = run_plain([mode, "NOLOG"], self.bbs.main, env=WHEN)
+                finally:
+                    node.kill()
+                    node.wait()
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                if status:
+                    self.assertEqual(r.stderr, USER_LST + b" is open for writing by python3 "
+                                     b"(pid %d)\n" % node.pid)
+                self.assertEqual(self.bbs.read("USER.LST"),
+                                 self.new if mode == "PROCESS" and not status else self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_holder_that_opens_the_file_during_the_pass(self):
+        self.make(600)
+        first = self.start_slow_run()
+        node = holder(self.bbs.path("USER.LST"), "r+b")
+        try:
+            r = finish_plain(first)
+        finally:
+            node.kill()
+            node.wait()
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertEqual(r.stderr,
+                         USER_LST + b" is open for writing by python3 (pid %d)\n" % node.pid)
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_files_that_are_not_regular_files(self):
+        """Devices and FIFOs where the BBS keeps its files: refused at once,
+        and nothing grows."""
+        for place, kind, mode, status, failure in (
+                ("USER.LST", "/dev/zero", "ESTIMATE", 16,
+                 b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: Not a regular file"),
+                ("USER.LST", "/dev/zero", "PROCESS", 16,
+                 b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: Is a symbolic link"),
+                ("USER.LST", "fifo", "ESTIMATE", 16,
+                 b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: Not a regular file"),
+                ("USER.LST", "fifo", "PROCESS", 16,
+                 b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: Not a regular file"),
+                ("STATUS.DAT", "fifo", "ESTIMATE", 8,
+                 b"Error opening STATUS.DAT - Reason: Not a regular file"),
+                ("ROSTRIM.LOG", "fifo", "PROCESS", 12,
+                 b"Error opening ROSTRIM.LOG - Reason: Not a regular file")):
+            with self.subTest(place=place, kind=kind, mode=mode):
+                root = os.path.join(self.root, f"{place}-{mode}-{kind[-4:]}")
+                bbs = fx.Bbs(root, users(10))
+                where = bbs.main if place in ("STATUS.DAT", "ROSTRIM.LOG") else bbs.data
+                path = os.path.join(where, place)
+                if os.path.exists(path):
+                    os.remove(path)
+                if kind == "fifo":
+                    os.mkfifo(path)
+                else:
+                    os.symlink(kind, path)
+                began = time.time()
+                r = run_plain([mode], bbs.main, env=WHEN, timeout=10)
+                self.assertLess(time.time() - began, 1)
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertTrue(r.stderr.startswith(failure + b"\n"), r.stderr)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+
+    def test_closed_standard_streams(self):
+        """No file opened later may take descriptor 0, 1 or 2, where the
+        console's output would land in it."""
+        self.make()
+        for closed in ((0, 1), (0, 1, 2), (2,)):
+            with self.subTest(closed=closed):
+                self.bbs.write_user_file(self.old)
+                proc = subprocess.run(
+                    [BIN, "PROCESS", "NOLOG"], cwd=self.bbs.main,
+                    env={"PATH": "/usr/bin:/bin", "TZ": "EST5EDT", **WHEN},
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, start_new_session=True,
+                    preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(self.bbs.read("USER.LST"), self.new)
+
+    def test_read_only_or_linked_user_file(self):
+        """Refused with the user file as it was; ESTIMATE still reads it."""
+        self.make()
+        target = os.path.join(self.root, "elsewhere.lst")
+        for kind, failure in (("read-only", b"Permission denied"),
+                              ("linked", b"Is a symbolic link")):
+            with self.subTest(kind=kind):
+                if kind == "read-only":
+                    self.bbs.write_user_file(self.old)
+                    os.chmod(self.bbs.path("USER.LST"), 0o444)
+                else:
+                    with open(target, "wb") as f:
+                        f.write(self.old)
+                    os.symlink(target, self.bbs.path("USER.LST"))
+                r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, b"Error opening " + USER_LST + b" - Reason: " +
+                                 failure + b"\n")
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(os.path.islink(self.bbs.path("USER.LST")), kind == "linked")
+                self.assertEqual(run_plain(["ESTIMATE"], self.bbs.main, env=WHEN).status, 0)
+                os.remove(self.bbs.path("USER.LST"))
+
+
+def setpriv_usable():
+    return os.geteuid() == 0 and subprocess.run(
+        ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", "true"],
+        capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(setpriv_usable(), "needs root and setpriv to run as other accounts")
+class OtherAccounts(ScratchTest):
+    """The BBS's account is daemon (uid 1, in its own group 1 only); the
+    sysop's is bin (uid 2), a member of the groups 1 and 2. The clock is not faked here (a
+    faked clock needs shared memory of the test's account): every user is
+    long gone by now."""
+
+    def make(self, mode, group=1):
+        os.chmod(self.root, 0o755)
+        self.bbs = fx.Bbs(self.root, users(40))
+        self.old = self.bbs.read("USER.LST")
+        for d in (self.bbs.main, self.bbs.data):
+            os.chown(d, 1, group)
+            os.chmod(d, 0o775)
+        os.chown(self.bbs.path("USER.LST"), 1, group)
+        os.chmod(self.bbs.path("USER.LST"), mode)
+
+    def test_run_as_a_member_of_the_files_group(self):
+        member = ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"]
+        locked_out = b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n"
+        denied = b"Error opening " + USER_LST + b" - Reason: Permission denied\n"
+        for mode, group, status, message in (
+                (0o660, 1, 0, b""),          # the BBS's own group: it keeps its access
+                (0o660, 2, 20, locked_out),  # a group the BBS is not in
+                (0o600, 1, 16, denied)):     # the member may not write it at all
+            with self.subTest(mode=oct(mode), group=group):
+                self.make(mode, group)
+                r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, message)
+                st = os.stat(self.bbs.path("USER.LST"))
+                self.assertEqual((st.st_mode & 0o777, st.st_gid), (mode, group))
+                if status == 0:
+                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
+                    # The BBS's own account can still read and write it.
+                    bbs_side = subprocess.run(
+                        ["setpriv", "--reuid=1", "--regid=1", "--init-groups", "sh", "-c",
+                         'cat USER.LST > /dev/null && : >> USER.LST'], cwd=self.bbs.data)
+                    self.assertEqual(bbs_side.returncode, 0)
+                else:
+                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                subprocess.run(["rm", "-rf", self.bbs.main])
+
+    def test_root_that_cannot_give_the_file_back_to_its_owner(self):
+        self.make(0o600)
+        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main,
+                      prefix=["setpriv", "--bounding-set=-chown", "--inh-caps=-chown"])
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertEqual(r.stderr,
+                         b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n")
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_report_link_planted_by_another_account(self):
+        for owner, status in ((1, 12), (0, 0)):
+            with self.subTest(link_owner=owner):
+                self.make(0o644)
+                victim = os.path.join(self.root, "victim")
+                with open(victim, "wb") as f:
+                    f.write(b"precious\n")
+                link = os.path.join(self.bbs.main, "ROSTRIM.LOG")
+                os.symlink(victim, link)
+                os.lchown(link, owner, owner)
+                r = run_plain(["PROCESS"], self.bbs.main)
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                if status:
+                    self.assertEqual(r.stderr,
+                                     b"Error opening ROSTRIM.LOG - Reason: Permission denied\n")
+                    self.assertEqual(self.bbs.read("victim", self.root), b"precious\n")
+                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                else:
+                    self.assertIn(b"Processing Totals", self.bbs.read("victim", self.root))
+                subprocess.run(["rm", "-rf", self.bbs.main, victim])
+
+
+if __name__ == "__main__":
+    unittest.main()
