@@ -128,9 +128,11 @@ def _set_controlling_tty():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
-def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), timeout=120):
+def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), timeout=120,
+            type_when=None):
     """Runs in a pseudo-terminal that is the program's controlling terminal.
-    stdout_file: a path that standard output is redirected to."""
+    stdout_file: a path that standard output is redirected to.
+    type_when: (condition, keys): the keys are typed once the condition holds."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
     out = open(stdout_file, "wb") if stdout_file else None
@@ -147,7 +149,7 @@ def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), 
     raw = bytearray()
     deadline = time.time() + timeout
     while True:
-        r, _, _ = select.select([master], [], [], 0.5)
+        r, _, _ = select.select([master], [], [], 0.05 if type_when else 0.5)
         if r:
             try:
                 chunk = os.read(master, 65536)
@@ -160,6 +162,9 @@ def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), 
             raw += chunk
         elif proc.poll() is not None:
             break
+        if type_when and type_when[0]():
+            os.write(master, type_when[1])
+            type_when = None
         if time.time() > deadline:
             proc.kill()
             raise AssertionError("program did not finish")

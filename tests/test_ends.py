@@ -1,0 +1,123 @@
+"""The ends that are not a clean completion, and the terminal after every
+end: default colours and the cursor at the start of a line, a stop that
+says so and ends by its signal, and failure lines whole on standard error."""
+
+import os
+import platform
+import signal
+import time
+import unittest
+
+import bbsfixture as fx
+from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, run_tty, slowed,
+                  start_plain, strace_usable, wait_for, RED)
+
+WHEN = faked("1991-11-06 14:05:00")
+STOPPED = "Stopped by {}; C:\\BBS\\DATA\\USER.LST not changed"
+NOT_REPLACED = b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"
+
+
+def users(n):
+    return [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
+            for i in range(1, n)]
+
+
+def last_lines(log, n=1):
+    lines = log.split(b"\r\n")
+    while lines and lines[-1] == b"":
+        lines.pop()
+    return lines[-n:]
+
+
+class Ends(ScratchTest):
+
+    def assert_terminal_given_back(self, r):
+        cursor = r.screen.cursor
+        self.assertEqual(cursor.x, 0, "the cursor at the start of a line")
+        self.assertEqual((cursor.attrs.fg, cursor.attrs.bg, cursor.attrs.bold),
+                         ("default", "default", False), "the terminal's own colours")
+
+    def test_every_end_leaves_the_default_colours(self):
+        for name, args, status, make in (
+                ("completed ESTIMATE", ["ESTIMATE"], 0, lambda root: fx.Bbs(root, users(10))),
+                ("usage screen", [], 4, lambda root: fx.Bbs(root, users(2))),
+                ("no STATUS.DAT", ["ESTIMATE"], 8,
+                 lambda root: os.makedirs(os.path.join(root, "BBS"))),
+                ("no user file", ["PROCESS"], 16,
+                 lambda root: fx.Bbs(root, data_path="C:\\BBS\\NOPE\\"))):
+            with self.subTest(end=name):
+                root = os.path.join(self.root, name.replace(" ", "-"))
+                make(root)
+                r = run_tty(args, os.path.join(root, "BBS"), env=WHEN)
+                self.assertEqual(r.status, status, r.text())
+                self.assert_terminal_given_back(r)
+
+    def test_failure_line_whole_on_standard_error_without_a_terminal(self):
+        bbs = fx.Bbs(self.root, users(2), data_path="C:\\BBS\\NOPE\\")
+        r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 16)
+        self.assertEqual(r.stderr, b"Error opening C:\\BBS\\NOPE\\USER.LST - Reason: "
+                                   b"No such file or directory\n")
+        self.assertNotIn(b"Error", r.stdout)
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_ctrl_c_during_the_pass(self):
+        bbs = fx.Bbs(self.root, users(600))
+        old = bbs.read("USER.LST")
+        r = run_tty(["PROCESS", "BACKUP"], bbs.main,
+                    prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN),
+                    type_when=(lambda: bbs.exists("USER.L$T"), b"\x03"))
+        self.assertIn(r.status, (-signal.SIGINT, 128 + signal.SIGINT), r.text())
+        row = next(i for i, line in enumerate(r.lines()) if line.startswith("Stopped by"))
+        self.assertEqual(r.lines()[row], STOPPED.format("SIGINT"))
+        self.assertEqual(r.row_colours(row), {RED})
+        self.assert_terminal_given_back(r)
+        self.assertEqual(bbs.read("USER.LST"), old)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
+                         [STOPPED.format("SIGINT").encode(), NOT_REPLACED])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_sigterm_before_and_once_the_swap_has_begun(self):
+        """Before the swap a stop changes nothing; once it has begun the run
+        completes first. Either way the run ends by the signal."""
+        for when in ("pass", "swap"):
+            with self.subTest(during=when):
+                if when == "swap" and platform.machine() != "x86_64":
+                    self.skipTest("the rename is found by its x86-64 call number")
+                bbs = fx.Bbs(os.path.join(self.root, when), users(600))
+                old = bbs.read("USER.LST")
+                if when == "pass":
+                    prefix = slowed(bbs.path("USER.LST"), 0.3, env=WHEN)
+                else:
+                    prefix = [STRACE, "-o", "/dev/null", "-P", bbs.path("USER.L$T"),
+                              "-e", "trace=rename", "-e", "inject=rename:delay_enter=1000000"] + \
+                        [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
+                run = start_plain(["PROCESS"], bbs.main, prefix=prefix)
+                self.addCleanup(lambda: run.poll() is None and run.kill())
+                wait_for(lambda: open(f"/proc/{run.pid}/task/{run.pid}/children").read())
+                child = int(open(f"/proc/{run.pid}/task/{run.pid}/children").read().split()[0])
+                if when == "pass":
+                    wait_for(lambda: bbs.exists("USER.L$T"))
+                else:  # inside the rename of the new file over the old
+                    rename = "82"  # x86-64's number for rename(2), held at its entry
+                    wait_for(lambda: open(f"/proc/{child}/syscall").read().split()[0] == rename)
+                os.kill(child, signal.SIGTERM)
+                r = finish_plain(run)
+                self.assertIn(r.status, (-signal.SIGTERM, 128 + signal.SIGTERM),
+                              r.stdout + r.stderr)
+                log = bbs.read("ROSTRIM.LOG", bbs.main)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                if when == "pass":
+                    self.assertEqual(bbs.read("USER.LST"), old)
+                    self.assertEqual(r.stderr, STOPPED.format("SIGTERM").encode() + b"\n")
+                    self.assertEqual(last_lines(log, 2),
+                                     [STOPPED.format("SIGTERM").encode(), NOT_REPLACED])
+                else:
+                    self.assertTrue(bbs.read("USER.LST") != old, "the new file in place")
+                    self.assertEqual(r.stderr, b"")
+                    self.assertIn(b"Total Users processed", last_lines(log)[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
