@@ -118,9 +118,9 @@ int plat_open_append(const std::string& path, int* fd, int64_t* size) {
 }
 
 int plat_create_new(const std::string& path, int* fd) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        // Not removable (a directory, say): the exclusive create reports it.
-    }
+    // A stale name that cannot be removed (a directory, say) is reported by
+    // the exclusive create below.
+    unlink(path.c_str());
     *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return *fd < 0 ? errno : 0;
 }

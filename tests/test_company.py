@@ -10,7 +10,7 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import (BIN, ScratchTest, faked, finish_plain, run_plain, slowed, start_plain,
+from term import (BIN, ScratchTest, base_env, faked, finish_plain, run_plain, slowed, start_plain,
                   strace_usable, wait_for)
 
 R = fx.RECORD
@@ -168,7 +168,7 @@ class Company(ScratchTest):
                 self.bbs.write_user_file(self.old)
                 proc = subprocess.run(
                     [BIN, "PROCESS", "NOLOG"], cwd=self.bbs.main,
-                    env={"PATH": "/usr/bin:/bin", "TZ": "EST5EDT", **WHEN},
+                    env=base_env(WHEN),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL, start_new_session=True,
                     preexec_fn=lambda: [os.close(fd) for fd in closed])
