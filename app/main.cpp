@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::string date_text = format_run_date(clock.local);
 
     run_files files;
-    read_status_stage(&files);
+    read_status_stage(options, &files);
     note_run_for_failures(options, files.names.user_file);
     lock_stage(files);
     open_report_stage(options, date_text);

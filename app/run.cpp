@@ -46,7 +46,7 @@ const char* data_dir_name(const user_file_names& names) {
 
 }  // namespace
 
-void read_status_stage(run_files* files) {
+void read_status_stage(const run_options& options, run_files* files) {
     user_file_names& names = files->names;
     int err = 0;
     switch (read_status_file(dos_host_path(status_file_name), &names, &err)) {
@@ -57,6 +57,8 @@ void read_status_stage(run_files* files) {
         case status_read: break;
     }
     files->host.user_file = dos_host_path(names.user_file);
+    // Each lookup walks the directories afresh; ESTIMATE needs only the one.
+    if (options.mode != mode_process) return;
     files->host.new_file = dos_host_path(names.new_file);
     files->host.backup_file = dos_host_path(names.backup_file);
     files->host.temp_backup = dos_host_path(names.temp_backup);

@@ -23,7 +23,7 @@ struct swap_aftermath {
     int sync_err = 0;  // the data directory could not be synced
 };
 
-void read_status_stage(run_files* files);
+void read_status_stage(const run_options& options, run_files* files);
 void lock_stage(const run_files& files);
 void open_report_stage(const run_options& options, const std::string& date_text);
 void open_user_stage(const run_options& options, run_files* files);

@@ -6,6 +6,11 @@ char result_area[256];
 }  // namespace
 
 const char* strtp2c(const unsigned char* field, size_t room) {
+    strtp2c_to(field, room, result_area);
+    return result_area;
+}
+
+size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
     size_t out = 0;
     if (room > 0) {
         size_t len = field[0];
@@ -15,11 +20,11 @@ const char* strtp2c(const unsigned char* field, size_t room) {
             if (b == colour_code_ctrl || b == colour_code_caret) {
                 i += 2;  // an introducer in the last place goes alone
             } else {
-                result_area[out++] = static_cast<char>(b);
+                result[out++] = static_cast<char>(b);
                 i++;
             }
         }
     }
-    result_area[out] = '\0';
-    return result_area;
+    result[out] = '\0';
+    return out;
 }

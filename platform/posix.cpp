@@ -271,9 +271,10 @@ fd_info read_fdinfo(const std::string& path) {
     return info;
 }
 
-std::string read_link(const std::string& path) {
+std::string read_link(const std::string& path, int* err = nullptr) {
     char buf[4096];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (err) *err = n < 0 ? errno : 0;
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
@@ -316,7 +317,9 @@ bool plat_find_writer(int fd, int* pid, std::string* command) {
             if (!all_digits(f->d_name)) continue;
             // Only the link's text: following it would touch the file, and
             // can hang on a dead network mount.
-            std::string target = read_link(base + "/fd/" + f->d_name);
+            int err = 0;
+            std::string target = read_link(base + "/fd/" + f->d_name, &err);
+            if (err == EACCES) break;  // a process not ours to see: no fd of it is
             if (target.empty() || target[0] != '/') continue;  // sockets, pipes, gone
             fd_info info = read_fdinfo(base + "/fdinfo/" + f->d_name);
             if (!info.ok) continue;

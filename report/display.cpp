@@ -12,6 +12,7 @@ constexpr int bar_cells = 20;
 struct progress_bar {
     int64_t records = 0;  // as measured when the file was opened
     int64_t step = 0;     // records / 20
+    int64_t next = 0;     // the record that draws the next block: a multiple of step
     int blocks = 0;
 };
 
@@ -41,6 +42,7 @@ void show_run_summary(const char* mode_text, const char* user_file_name, int64_t
                       int64_t record_count) {
     bar.records = record_count;
     bar.step = record_count / bar_cells;
+    bar.next = bar.step;
     bar.blocks = 0;
     int64_t users = record_count > 0 ? record_count - 1 : 0;
     con_fg(cyan);
@@ -50,6 +52,7 @@ void show_run_summary(const char* mode_text, const char* user_file_name, int64_t
 
 void progress_start() {
     bar.blocks = 0;
+    bar.next = bar.step;
     con_fg(white);
     con_printf("\r\n          "
                "\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\r");
@@ -58,7 +61,11 @@ void progress_start() {
 
 void progress_advance(int64_t index) {
     if (bar.step > 0) {
-        if (index != 0 && index % bar.step == 0 && bar.blocks < bar_cells) draw_block();
+        // Called for every record in turn: a comparison, not a division, per record.
+        if (index == bar.next) {
+            bar.next += bar.step;
+            if (bar.blocks < bar_cells) draw_block();
+        }
         return;
     }
     // Fewer than 20 records: spread 19 blocks over the records there are,

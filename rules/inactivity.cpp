@@ -53,12 +53,11 @@ int32_t days_between(int month, int day, int year, const run_clock& clock) {
 // key of a fixed direct-mapped table: memory stays flat however many dates
 // there are.
 struct day_cache {
-    unsigned serial = 0;
     struct entry {
-        uint64_t key = 0;  // the first eight characters, zero-filled
-        bool used = false;
+        uint64_t key = 0;    // the first eight characters, zero-filled
         int32_t days = 0;
-    } e[4096];
+        unsigned serial = 0; // the clock it was counted for; 0 is empty
+    } e[8192];               // twice the dates of a decade: few collisions
 };
 day_cache cache;
 
@@ -101,15 +100,11 @@ run_clock read_run_clock() {
 }
 
 int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
-    if (cache.serial != clock.serial) {
-        for (day_cache::entry& x : cache.e) x.used = false;
-        cache.serial = clock.serial;
-    }
     uint64_t key = date_key(date_text);
-    day_cache::entry& e = cache.e[(key * 0x9E3779B97F4A7C15ULL) >> 52];
-    if (!e.used || e.key != key) {
+    day_cache::entry& e = cache.e[(key * 0x9E3779B97F4A7C15ULL) >> 51];
+    if (e.serial != clock.serial || e.key != key) {
         e.key = key;
-        e.used = true;
+        e.serial = clock.serial;
         e.days = days_between(read_piece(date_text, 0), read_piece(date_text, 3),
                               read_piece(date_text, 6), clock);
     }
@@ -122,19 +117,22 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
     if (index == 0) return v;
     if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) return v;
 
-    const char* date = strtp2c(rec.bytes + last_on_at, user_record_size - last_on_at);
-    if (std::strcmp(date, "Never.") == 0) date = "01/01/88";
+    // Converted straight into the verdict: most users are not eligible, and
+    // those that are need no second copy.
+    size_t n = strtp2c_to(rec.bytes + last_on_at, user_record_size - last_on_at, v.date_text);
+    if (n == 6 && std::memcmp(v.date_text, "Never.", 6) == 0) std::memcpy(v.date_text, "01/01/88", 9);
     v.calls = user_calls(rec);
-    v.inactive_days = count_inactive_days(date, clock);
+    v.inactive_days = count_inactive_days(v.date_text, clock);
 
     if (v.inactive_days > 365) v.deletion_reason = 3;
     else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
     else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
-        std::strcpy(v.date_text, date);
-        std::strcpy(v.user_name, strtp2c(rec.bytes + user_name_at, user_record_size - user_name_at));
-        std::strcpy(v.real_name, strtp2c(rec.bytes + real_name_at, user_record_size - real_name_at));
+        strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
+        strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
+    } else {
+        v.date_text[0] = '\0';
     }
     return v;
 }
