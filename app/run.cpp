@@ -135,25 +135,31 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     bool process = options.mode == mode_process;
     report_hold(process);
     for (;;) {
-        stop_if_asked();
-        const user_record* rec = nullptr;
+        user_record* recs = nullptr;
+        size_t count = 0;
         int err = 0;
-        read_outcome got = read_user_record(&files->reader, &rec, &err);
+        read_outcome got = read_user_block(&files->reader, &recs, &count, &err);
         if (got == read_at_end) break;
         if (got == read_failed)
             file_error_exit(msg_read_error, files->names.user_file.c_str(), exit_user_file, err);
 
-        int64_t index = tallies.records_read;
-        progress_advance(index);
-        user_verdict verdict = classify_user(*rec, index, clock);
-        if (process && user_block_full(files->writer)) {
-            if ((err = write_user_block(&files->writer))) fail_write(*files, err);
+        for (size_t i = 0; i < count; i++) {
+            stop_if_asked();
+            user_record& rec = recs[i];
+            int64_t index = tallies.records_read;
+            progress_advance(index);
+            user_verdict verdict = classify_user(rec, index, clock);
+            if (verdict.eligible) report_user(verdict);
+            tally_record(&tallies, rec, index, verdict);
+            // Marked after it is counted: the tally tells users deleted before.
+            if (process && verdict.eligible) mark_user_deleted(&rec);
+            tallies.records_read++;
+        }
+        if (process) {
+            // The block's users are listed only once their records are on disk.
+            if ((err = write_user_records(&files->writer, recs, count))) fail_write(*files, err);
             report_release(INT64_MAX);
         }
-        if (verdict.eligible) report_user(verdict);
-        tally_record(&tallies, *rec, index, verdict);
-        if (process) add_user_record(&files->writer, *rec, verdict.eligible);
-        tallies.records_read++;
     }
     return tallies;
 }

@@ -7,9 +7,10 @@
 namespace {
 
 // Large enough that a pass costs few system calls, small enough that memory
-// stays flat however many users there are.
-constexpr size_t read_buffer_size = 256 * 1024;
-constexpr size_t write_buffer_size = 125 * user_record_size;  // whole records, about 256 KiB
+// stays flat however many users there are. Whole records, about 256 KiB, so
+// that each read of a regular file ends at a record's end.
+constexpr size_t block_records = 125;
+constexpr size_t read_buffer_size = block_records * user_record_size;
 
 // What the run has made in the data directory and not yet handed over: the
 // failure path and a stop remove these, and nothing else.
@@ -90,29 +91,29 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
     r->size = r->opened.size;
     r->record_count = r->size / static_cast<int64_t>(user_record_size);
     r->buf.reset(new unsigned char[read_buffer_size]);
-    r->start = r->end = 0;
+    r->filled = 0;
     r->at_end = false;
     return 0;
 }
 
-read_outcome read_user_record(user_reader* r, const user_record** rec, int* err) {
-    while (r->end - r->start < user_record_size && !r->at_end) {
-        if (r->start > 0) {
-            std::memmove(r->buf.get(), r->buf.get() + r->start, r->end - r->start);
-            r->end -= r->start;
-            r->start = 0;
-        }
-        int64_t n = plat_read(r->fd, r->buf.get() + r->end, read_buffer_size - r->end);
+read_outcome read_user_block(user_reader* r, user_record** recs, size_t* count, int* err) {
+    // What is left of the block before: a piece shorter than a record.
+    size_t whole = r->filled - r->filled % user_record_size;
+    size_t piece = r->filled - whole;
+    if (whole > 0 && piece > 0) std::memmove(r->buf.get(), r->buf.get() + whole, piece);
+    r->filled = piece;
+    while (r->filled < read_buffer_size && !r->at_end) {
+        int64_t n = plat_read(r->fd, r->buf.get() + r->filled, read_buffer_size - r->filled);
         if (n < 0) {
             *err = static_cast<int>(-n);
             return read_failed;
         }
         if (n == 0) r->at_end = true;
-        r->end += static_cast<size_t>(n);
+        r->filled += static_cast<size_t>(n);
     }
-    if (r->end - r->start < user_record_size) return read_at_end;
-    *rec = reinterpret_cast<const user_record*>(r->buf.get() + r->start);
-    r->start += user_record_size;
+    *count = r->filled / user_record_size;
+    if (*count == 0) return read_at_end;
+    *recs = reinterpret_cast<user_record*>(r->buf.get());
     return read_whole_record;
 }
 
@@ -126,44 +127,28 @@ int create_new_user_file(const std::string& host_path, user_writer* w) {
     int err = plat_create_new(host_path, &w->fd);
     if (err) return err;
     note_made(host_path, w->fd);
-    w->buf.reset(new unsigned char[write_buffer_size]);
-    w->used = 0;
     w->written = 0;
     w->failed_record = -1;
     return 0;
 }
 
-bool user_block_full(const user_writer& w) {
-    return w.used + user_record_size > write_buffer_size;
-}
-
-void add_user_record(user_writer* w, const user_record& rec, bool set_deleted) {
-    unsigned char* copy = w->buf.get() + w->used;
-    std::memcpy(copy, rec.bytes, user_record_size);
-    if (set_deleted) copy[flags_at] |= flag_deleted;
-    w->used += user_record_size;
-}
-
-int write_user_block(user_writer* w) {
+int write_user_records(user_writer* w, const user_record* recs, size_t count) {
     size_t done = 0;
-    int err = plat_write_all(w->fd, w->buf.get(), w->used, &done);
+    int err = plat_write_all(w->fd, recs, count * user_record_size, &done);
     if (err) {
         w->failed_record = w->written + static_cast<int64_t>(done / user_record_size);
         return err;
     }
-    w->written += static_cast<int64_t>(w->used / user_record_size);
-    w->used = 0;
+    w->written += static_cast<int64_t>(count);
     return 0;
 }
 
 int complete_new_user_file(user_writer* w) {
-    int err = write_user_block(w);
-    if (!err) err = plat_sync(w->fd);
+    int err = plat_sync(w->fd);
     int close_err = plat_close(w->fd);
     for (made_file& m : made)
         if (m.fd == w->fd) m.fd = -1;
     w->fd = -1;
-    w->buf.reset();
     return err ? err : close_err;
 }
 

@@ -9,11 +9,11 @@
 //   1. create_new_user_file removes a stale USER.L$T and creates the new file
 //      exclusively, never through a link planted under that name. The run
 //      then gives it the old file's access (see plat_copy_access).
-//   2. add_user_record gathers each record's copy; write_user_block writes a
-//      block of them, and says at which record a failed write stopped.
-//   3. complete_new_user_file writes the last block, forces the data to disk
-//      and closes the file. Any error there fails the run while every name
-//      is still as it was.
+//   2. The pass marks the eligible records of each block it has read, in the
+//      read buffer itself, and write_user_records writes the block from
+//      there; a failed write says at which record it stopped.
+//   3. complete_new_user_file forces the data to disk and closes the file.
+//      Any error there fails the run while every name is still as it was.
 //   4. The run checks that USER.LST, still open, is the file it read, as it
 //      was, and that nobody holds it open for writing.
 //   5. With BACKUP, make_temp_backup links USER.LST to USER.B$K (or copies it
@@ -61,15 +61,17 @@ inline bool user_protected(const user_record& r) { return r.bytes[protect_at] & 
 inline int16_t user_calls(const user_record& r) {
     return static_cast<int16_t>(r.bytes[calls_at] | (r.bytes[calls_at + 1] << 8));
 }
+// Only the deleted bit changes; every other byte stays the record's own.
+inline void mark_user_deleted(user_record* r) { r->bytes[flags_at] |= flag_deleted; }
 
-// Reading: one pass, front to back, through a fixed buffer.
+// Reading: one pass, front to back, through a fixed buffer of whole records.
 struct user_reader {
     int fd = -1;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open
     std::unique_ptr<unsigned char[]> buf;
-    size_t start = 0, end = 0;
+    size_t filled = 0;         // bytes in buf: whole records, then a piece of one
     bool at_end = false;
 };
 
@@ -80,29 +82,25 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
 
 enum read_outcome { read_whole_record, read_at_end, read_failed };
 
-// A whole record comes back in *rec, valid until the next read. A trailing
-// piece shorter than a record counts as the end of the file.
-read_outcome read_user_record(user_reader* r, const user_record** rec, int* err);
+// The next block of whole records: *count of them (at least one) at *recs,
+// a buffer's worth where the file has them. They stay valid, and the pass
+// may mark them, until the next call. A trailing piece shorter than a record
+// counts as the end of the file.
+read_outcome read_user_block(user_reader* r, user_record** recs, size_t* count, int* err);
 void close_user_file(user_reader* r);
 
-// Writing: records are gathered into blocks of whole records, so that a file
-// of 32767 users costs a few hundred system calls rather than one per user.
+// Writing: a block at a time, straight from the read buffer, so that a file
+// of 32767 users costs a few hundred system calls and no copy of its own.
 struct user_writer {
     int fd = -1;
-    std::unique_ptr<unsigned char[]> buf;
-    size_t used = 0;
     int64_t written = 0;         // records on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
 };
 
 // Each returns 0, or the error.
 int create_new_user_file(const std::string& host_path, user_writer* w);
-bool user_block_full(const user_writer& w);
-// The copy carries the deleted flag when set_deleted says so; every other
-// byte is the record's own. The block must have room (user_block_full).
-void add_user_record(user_writer* w, const user_record& rec, bool set_deleted);
-int write_user_block(user_writer* w);
-// Writes the last block, forces the file to disk and closes it.
+int write_user_records(user_writer* w, const user_record* recs, size_t count);
+// Forces the file to disk and closes it.
 int complete_new_user_file(user_writer* w);
 
 struct user_file_paths {

@@ -72,13 +72,11 @@ class UserFiles : public ::testing::Test {
         user_writer w;
         ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
         ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
-        const user_record* rec;
+        user_record* recs;
+        size_t count = 0;
         int err = 0;
-        while (read_user_record(&r, &rec, &err) == read_whole_record) {
-            if (user_block_full(w)) {
-                ASSERT_EQ(write_user_block(&w), 0);
-            }
-            add_user_record(&w, *rec, false);
+        while (read_user_block(&r, &recs, &count, &err) == read_whole_record) {
+            ASSERT_EQ(write_user_records(&w, recs, count), 0);
         }
         close_user_file(&r);
         ASSERT_EQ(complete_new_user_file(&w), 0);
@@ -98,34 +96,42 @@ TEST_F(UserFiles, PassReadsWholeRecordsOnlyAtEveryLength) {
         ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
         EXPECT_EQ(reader.size, static_cast<int64_t>(len));
         EXPECT_EQ(reader.record_count, static_cast<int64_t>(len / r));
-        const user_record* rec;
+        user_record* recs;
+        size_t count = 0;
         int err = 0;
         size_t n = 0;
-        while (read_user_record(&reader, &rec, &err) == read_whole_record) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec->bytes), r),
-                      data.substr(n * r, r));
-            n++;
+        while (read_user_block(&reader, &recs, &count, &err) == read_whole_record) {
+            for (size_t i = 0; i < count; i++, n++)
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[i].bytes), r),
+                          data.substr(n * r, r));
         }
         EXPECT_EQ(n, len / r) << len << " bytes";
         close_user_file(&reader);
     }
 }
 
-TEST_F(UserFiles, RecordsCrossingTheReadBufferStayWhole) {
-    // 300 records are more than one buffer's worth, so records straddle reads.
+TEST_F(UserFiles, BlocksOfSeveralBuffersHoldWholeRecords) {
+    // 300 records and a piece are more than two buffers' worth.
     std::string data;
     for (int i = 0; i < 300; i++) data += std::string(user_record_size, static_cast<char>('A' + i % 26));
-    put(paths.user_file, data);
+    put(paths.user_file, data + "tail");
     user_reader reader;
     ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
-    const user_record* rec;
+    user_record* recs;
+    size_t count = 0;
     int err = 0;
-    for (int i = 0; i < 300; i++) {
-        ASSERT_EQ(read_user_record(&reader, &rec, &err), read_whole_record);
-        EXPECT_EQ(rec->bytes[0], 'A' + i % 26);
-        EXPECT_EQ(rec->bytes[user_record_size - 1], 'A' + i % 26);
+    int n = 0;
+    std::vector<size_t> blocks;
+    while (read_user_block(&reader, &recs, &count, &err) == read_whole_record) {
+        blocks.push_back(count);
+        for (size_t i = 0; i < count; i++, n++) {
+            EXPECT_EQ(recs[i].bytes[0], 'A' + n % 26);
+            EXPECT_EQ(recs[i].bytes[user_record_size - 1], 'A' + n % 26);
+        }
     }
-    EXPECT_EQ(read_user_record(&reader, &rec, &err), read_at_end);
+    EXPECT_EQ(n, 300);
+    EXPECT_EQ(blocks, (std::vector<size_t>{125, 125, 50}));
+    EXPECT_EQ(read_user_block(&reader, &recs, &count, &err), read_at_end);
     close_user_file(&reader);
 }
 
@@ -203,9 +209,8 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     put(paths.user_file, "");
     user_writer w;
     ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
-    user_record rec{};
-    for (int i = 0; i < 5; i++) add_user_record(&w, rec, false);
-    ASSERT_EQ(write_user_block(&w), 0);
+    std::vector<user_record> block(5);
+    ASSERT_EQ(write_user_records(&w, block.data(), block.size()), 0);
     // The disk takes two records and a half of the next block.
     struct rlimit was;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -213,8 +218,7 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     struct rlimit small = was;
     small.rlim_cur = 7 * user_record_size + user_record_size / 2;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int i = 0; i < 5; i++) add_user_record(&w, rec, false);
-    EXPECT_EQ(write_user_block(&w), EFBIG);
+    EXPECT_EQ(write_user_records(&w, block.data(), block.size()), EFBIG);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(w.failed_record, 7);

@@ -278,6 +278,21 @@ std::string read_link(const std::string& path, int* err = nullptr) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// The last names of two paths are the same but for the case of A to Z; a
+// link of a file no longer in the tree ends in " (deleted)".
+bool same_last_name(const std::string& a, const std::string& b) {
+    auto last = [](const std::string& p) {
+        std::string n = p.substr(p.rfind('/') + 1);
+        const std::string gone = " (deleted)";
+        if (n.size() > gone.size() && n.compare(n.size() - gone.size(), gone.size(), gone) == 0)
+            n.resize(n.size() - gone.size());
+        for (char& c : n)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return n;
+    };
+    return last(a) == last(b);
+}
+
 bool all_digits(const char* s) {
     if (!*s) return false;
     for (; *s; s++)
@@ -321,6 +336,10 @@ bool plat_find_writer(int fd, int* pid, std::string* command) {
             std::string target = read_link(base + "/fd/" + f->d_name, &err);
             if (err == EACCES) break;  // a process not ours to see: no fd of it is
             if (target.empty() || target[0] != '/') continue;  // sockets, pipes, gone
+            // The file's own name ends every link to it, in whatever
+            // directory the holder sees it; only those are worth an fdinfo.
+            // (A second hard link under another name goes unseen.)
+            if (!same_last_name(target, own_target)) continue;
             fd_info info = read_fdinfo(base + "/fdinfo/" + f->d_name);
             if (!info.ok) continue;
             bool same = mine.has_ino && info.has_ino

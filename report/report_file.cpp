@@ -17,7 +17,7 @@ namespace {
 // The report is written in whole lines through a buffer of its own, so that
 // a section costs few writes and a failed write can be cut back to the last
 // whole line: a section never ends in half a line.
-constexpr size_t flush_at = 64 * 1024;
+constexpr size_t flush_at = 256 * 1024;
 
 struct report_state {
     int fd = -1;
