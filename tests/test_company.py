@@ -4,6 +4,7 @@ closed standard streams and runs under other accounts. The user file must
 come through each one whole, and a refusal must come at once."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -174,6 +175,33 @@ class Company(ScratchTest):
                     preexec_fn=lambda: [os.close(fd) for fd in closed])
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(self.bbs.read("USER.LST"), self.new)
+
+    @unittest.skipUnless(shutil.which("setfacl"), "no setfacl here: access lists not tried")
+    def test_access_list_goes_with_the_file(self):
+        """The BBS's account may be let in by an access list alone; a list the
+        data directory would hand down is not one USER.LST had."""
+        self.make()
+        lst = self.bbs.path("USER.LST")
+
+        def acl(path):
+            out = subprocess.run(["getfacl", "-cp", path], capture_output=True, text=True,
+                                 check=True).stdout
+            return sorted(line for line in out.splitlines() if line and "::" not in line)
+
+        for case in ("on the file", "handed down"):
+            with self.subTest(acl=case):
+                self.bbs.write_user_file(self.old)
+                subprocess.run(["setfacl", "-b", lst, self.bbs.data], check=True)
+                if case == "on the file":
+                    subprocess.run(["setfacl", "-m", "u:daemon:rw", lst], check=True)
+                else:
+                    subprocess.run(["setfacl", "-d", "-m", "u:bin:rwx", self.bbs.data], check=True)
+                before = acl(lst)
+                r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN)
+                self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                self.assertEqual(self.bbs.read("USER.LST"), self.new)
+                self.assertEqual(acl(lst), before)
+                self.assertEqual(before, ["user:daemon:rw-"] if case == "on the file" else [])
 
     def test_read_only_or_linked_user_file(self):
         """Refused with the user file as it was; ESTIMATE still reads it."""

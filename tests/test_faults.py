@@ -206,6 +206,21 @@ class InjectedFaults(ScratchTest):
                 self.assertEqual(self.bbs.read("USER.BAK"), self.old)
                 self.assertEqual(self.bbs.read("USER.LST"), new)
 
+    def test_failing_sync_of_the_directory_after_the_swap(self):
+        """The swap has happened: a warning, not a failure; a file system that
+        cannot sync a directory at all says nothing."""
+        self.make(20)
+        for error, warned in (("EIO", True), ("EINVAL", False)):
+            with self.subTest(error=error):
+                self.reset()
+                r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                              prefix=inject(f"fsync:error={error}", paths=[self.bbs.data]))
+                self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                self.assertEqual(b"Cannot sync C:\\BBS\\DATA\\ - Reason: Input/output error; "
+                                 b"the new user file is in place" in r.stdout + r.stderr, warned)
+                self.assertEqual(r.stderr, b"")
+                self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
+
     def test_backup_is_a_synced_copy_where_there_are_no_hard_links(self):
         self.make(20)
         r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
