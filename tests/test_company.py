@@ -11,7 +11,7 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import (BIN, ScratchTest, base_env, faked, finish_plain, run_plain, slowed, start_plain,
+from term import (BIN, STRACE, ScratchTest, base_env, faked, finish_plain, run_plain, slowed, start_plain,
                   strace_usable, wait_for)
 
 R = fx.RECORD
@@ -89,6 +89,17 @@ class Company(ScratchTest):
         self.assertEqual(r.stderr, USER_LST + b" changed during the run; not replaced\n")
         self.assertEqual(self.bbs.read("USER.LST"), changed)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot refuse a lock here")
+    def test_file_system_that_cannot_lock(self):
+        self.make()
+        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
+                      prefix=[STRACE, "-o", "/dev/null", "-e", "trace=flock",
+                              "-e", "inject=flock:error=ENOLCK"])
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertIn(b"Cannot lock C:\\BBS\\DATA\\ - Reason: No locks available; make sure no "
+                      b"other ROSTRIM run is active", r.stdout)
+        self.assertEqual(self.bbs.read("USER.LST"), self.new)
 
     def test_holder_of_the_user_file(self):
         self.make()
