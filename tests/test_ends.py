@@ -118,6 +118,26 @@ class Ends(ScratchTest):
                     self.assertEqual(r.stderr, b"")
                     self.assertIn(b"Total Users processed", last_lines(log)[0])
 
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_second_signal_ends_the_run_at_once(self):
+        """Two signals in a row: the run ends by a signal, USER.LST whole, and
+        what the hurried end left is cleared by the next run."""
+        bbs = fx.Bbs(self.root, users(600))
+        old = bbs.read("USER.LST")
+        run = start_plain(["PROCESS"], bbs.main,
+                          prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
+        self.addCleanup(lambda: run.poll() is None and run.kill())
+        wait_for(lambda: bbs.exists("USER.L$T"))
+        child = int(open(f"/proc/{run.pid}/task/{run.pid}/children").read().split()[0])
+        os.kill(child, signal.SIGTERM)
+        os.kill(child, signal.SIGINT)
+        r = finish_plain(run, timeout=10)
+        self.assertIn(r.status, (-signal.SIGTERM, -signal.SIGINT), r.stdout + r.stderr)
+        self.assertEqual(bbs.read("USER.LST"), old)
+        again = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+        self.assertEqual(again.status, 0, again.stdout + again.stderr)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+
 
 if __name__ == "__main__":
     unittest.main()
