@@ -6,6 +6,7 @@ import fcntl
 import os
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -124,7 +125,16 @@ def faked(when):
     return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "@" + when, "FAKETIME_DONT_RESET": "1"}
 
 
+def _as_from_a_login_shell():
+    """Signals at their defaults, as a sysop's shell starts a command: a
+    test run in the background (or by a runner that ignores ^C) would
+    otherwise pass SIG_IGN on, and a run keeps a signal ignored at its start."""
+    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def _set_controlling_tty():
+    _as_from_a_login_shell()
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
@@ -194,7 +204,22 @@ def start_plain(args, cwd, env=None, prefix=()):
     return subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd,
                             env=base_env(env, traced=bool(prefix)),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            preexec_fn=_as_from_a_login_shell)
+
+
+def traced_program(proc):
+    """The pid of the program that a tracer started as proc runs."""
+    def find():
+        try:
+            kids = open(f"/proc/{proc.pid}/task/{proc.pid}/children").read().split()
+            return next((int(k) for k in kids
+                         if open(f"/proc/{k}/comm").read().strip() == "rostrim"), None)
+        except OSError:
+            return None
+    found = []
+    wait_for(lambda: found.append(find()) or found[-1] is not None)
+    return found[-1]
 
 
 def finish_plain(proc, timeout=120):

@@ -10,7 +10,7 @@ import unittest
 
 import bbsfixture as fx
 from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, run_tty, slowed,
-                  start_plain, strace_usable, wait_for, RED)
+                  start_plain, strace_usable, traced_program, wait_for, RED)
 
 WHEN = faked("1991-11-06 14:05:00")
 STOPPED = "Stopped by {}; C:\\BBS\\DATA\\USER.LST not changed"
@@ -95,8 +95,7 @@ class Ends(ScratchTest):
                         [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
                 run = start_plain(["PROCESS"], bbs.main, prefix=prefix)
                 self.addCleanup(lambda: run.poll() is None and run.kill())
-                wait_for(lambda: open(f"/proc/{run.pid}/task/{run.pid}/children").read())
-                child = int(open(f"/proc/{run.pid}/task/{run.pid}/children").read().split()[0])
+                child = traced_program(run)
                 if when == "pass":
                     wait_for(lambda: bbs.exists("USER.L$T"))
                 else:  # inside the rename of the new file over the old
@@ -128,7 +127,7 @@ class Ends(ScratchTest):
                           prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
         self.addCleanup(lambda: run.poll() is None and run.kill())
         wait_for(lambda: bbs.exists("USER.L$T"))
-        child = int(open(f"/proc/{run.pid}/task/{run.pid}/children").read().split()[0])
+        child = traced_program(run)
         os.kill(child, signal.SIGTERM)
         os.kill(child, signal.SIGINT)
         r = finish_plain(run, timeout=10)
