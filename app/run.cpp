@@ -13,6 +13,7 @@ namespace {
     // The users whose copies reached the disk stay listed, and no one after.
     const user_writer& w = files.writer;
     report_release(w.failed_record >= 0 ? w.failed_record : INT64_MAX);
+    report_drop_held();
     file_error_exit(msg_write_error, files.names.new_file.c_str(), exit_new_user_file, err);
 }
 
@@ -134,32 +135,33 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     run_tallies tallies;
     bool process = options.mode == mode_process;
     report_hold(process);
+    user_writer& writer = files->writer;
     for (;;) {
-        user_record* recs = nullptr;
-        size_t count = 0;
+        user_record* rec = nullptr;
+        const unsigned char* half = nullptr;
+        size_t half_len = 0;
         int err = 0;
-        read_outcome got = read_user_block(&files->reader, &recs, &count, &err);
+        read_outcome got = read_user_record(&files->reader, &rec, &half, &half_len, &err);
         if (got == read_at_end) break;
         if (got == read_failed)
             file_error_exit(msg_read_error, files->names.user_file.c_str(), exit_user_file, err);
+        if (got == read_half_done) {
+            if (!process) continue;
+            if ((err = write_user_bytes(&writer, half, half_len))) fail_write(*files, err);
+            // Users are listed once their records are wholly on disk.
+            report_release(writer.written / static_cast<int64_t>(user_record_size) - 1);
+            continue;
+        }
 
-        for (size_t i = 0; i < count; i++) {
-            stop_if_asked();
-            user_record& rec = recs[i];
-            int64_t index = tallies.records_read;
-            progress_advance(index);
-            user_verdict verdict = classify_user(rec, index, clock);
-            if (verdict.eligible) report_user(verdict);
-            tally_record(&tallies, rec, index, verdict);
-            // Marked after it is counted: the tally tells users deleted before.
-            if (process && verdict.eligible) mark_user_deleted(&rec);
-            tallies.records_read++;
-        }
-        if (process) {
-            // The block's users are listed only once their records are on disk.
-            if ((err = write_user_records(&files->writer, recs, count))) fail_write(*files, err);
-            report_release(INT64_MAX);
-        }
+        stop_if_asked();
+        int64_t index = tallies.records_read;
+        progress_advance(index);
+        user_verdict verdict = classify_user(*rec, index, clock);
+        if (verdict.eligible) report_user(verdict);
+        tally_record(&tallies, *rec, index, verdict);
+        // Marked after it is counted: the tally tells users deleted before.
+        if (process && verdict.eligible) mark_user_deleted(&files->reader, rec);
+        tallies.records_read++;
     }
     return tallies;
 }

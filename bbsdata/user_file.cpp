@@ -1,5 +1,6 @@
 #include "bbsdata/user_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bbsdata/dos_name.h"
@@ -7,10 +8,9 @@
 namespace {
 
 // Large enough that a pass costs few system calls, small enough that memory
-// stays flat however many users there are. Whole records, about 256 KiB, so
-// that each read of a regular file ends at a record's end.
-constexpr size_t block_records = 125;
-constexpr size_t read_buffer_size = block_records * user_record_size;
+// stays flat however many users there are.
+constexpr size_t ring_size = 2 * user_half_size;
+constexpr size_t copy_buffer_size = user_half_size;  // the backup copy, where there are no hard links
 
 // What the run has made in the data directory and not yet handed over: the
 // failure path and a stop remove these, and nothing else.
@@ -58,9 +58,9 @@ int copy_to_temp_backup(const user_file_paths& paths) {
     }
     note_made(paths.copy_backup, out);
     err = plat_copy_access(in, out);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[read_buffer_size]);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[copy_buffer_size]);
     while (!err) {
-        int64_t r = plat_read(in, buf.get(), read_buffer_size);
+        int64_t r = plat_read(in, buf.get(), copy_buffer_size);
         if (r < 0) err = static_cast<int>(-r);
         if (r <= 0) break;
         size_t done;
@@ -90,37 +90,69 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
     }
     r->size = r->opened.size;
     r->record_count = r->size / static_cast<int64_t>(user_record_size);
-    r->buf.reset(new unsigned char[read_buffer_size]);
-    r->filled = 0;
+    r->ring.reset(new unsigned char[ring_size]);
+    r->base = r->read_end = r->next = 0;
     r->at_end = false;
+    r->wrapped_at = -1;
     return 0;
 }
 
-read_outcome read_user_block(user_reader* r, user_record** recs, size_t* count, int* err) {
-    // What is left of the block before: a piece shorter than a record.
-    size_t whole = r->filled - r->filled % user_record_size;
-    size_t piece = r->filled - whole;
-    if (whole > 0 && piece > 0) std::memmove(r->buf.get(), r->buf.get() + whole, piece);
-    r->filled = piece;
-    while (r->filled < read_buffer_size && !r->at_end) {
-        int64_t n = plat_read(r->fd, r->buf.get() + r->filled, read_buffer_size - r->filled);
-        if (n < 0) {
-            *err = static_cast<int>(-n);
-            return read_failed;
+read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned char** bytes,
+                              size_t* n, int* err) {
+    const int64_t record = static_cast<int64_t>(user_record_size);
+    const int64_t half = static_cast<int64_t>(user_half_size);
+    for (;;) {
+        int64_t at = r->next * record;
+        if (at + record <= r->read_end) {
+            size_t pos = static_cast<size_t>(at % static_cast<int64_t>(ring_size));
+            if (pos + user_record_size <= ring_size) {
+                *rec = reinterpret_cast<user_record*>(r->ring.get() + pos);
+            } else {
+                size_t first = ring_size - pos;
+                std::memcpy(r->wrapped.bytes, r->ring.get() + pos, first);
+                std::memcpy(r->wrapped.bytes + first, r->ring.get(), user_record_size - first);
+                r->wrapped_at = at;
+                *rec = &r->wrapped;
+            }
+            r->next++;
+            return read_whole_record;
         }
-        if (n == 0) r->at_end = true;
-        r->filled += static_cast<size_t>(n);
+        if (!r->at_end && r->read_end - r->base < static_cast<int64_t>(ring_size)) {
+            // The next half, or the rest of one a short read left open.
+            size_t pos = static_cast<size_t>(r->read_end % static_cast<int64_t>(ring_size));
+            size_t room = user_half_size - static_cast<size_t>(r->read_end % half);
+            int64_t got = plat_read(r->fd, r->ring.get() + pos, room);
+            if (got < 0) {
+                *err = static_cast<int>(-got);
+                return read_failed;
+            }
+            if (got == 0) r->at_end = true;
+            r->read_end += got;
+            continue;
+        }
+        // The oldest half has had all its records handed out (the record
+        // that does not fit starts past it), or the file has ended: the
+        // half goes, up to the end of the last whole record at most.
+        int64_t done = std::min(r->base + half, r->next * record);
+        if (done <= r->base) return read_at_end;
+        *bytes = r->ring.get() + static_cast<size_t>(r->base % static_cast<int64_t>(ring_size));
+        *n = static_cast<size_t>(done - r->base);
+        r->base = done;
+        return read_half_done;
     }
-    *count = r->filled / user_record_size;
-    if (*count == 0) return read_at_end;
-    *recs = reinterpret_cast<user_record*>(r->buf.get());
-    return read_whole_record;
+}
+
+void mark_user_deleted(user_reader* r, user_record* rec) {
+    rec->bytes[flags_at] |= flag_deleted;
+    if (rec == &r->wrapped)
+        r->ring[static_cast<size_t>((r->wrapped_at + static_cast<int64_t>(flags_at)) %
+                                    static_cast<int64_t>(ring_size))] |= flag_deleted;
 }
 
 void close_user_file(user_reader* r) {
     if (r->fd >= 0) plat_close(r->fd);
     r->fd = -1;
-    r->buf.reset();
+    r->ring.reset();
 }
 
 int create_new_user_file(const std::string& host_path, user_writer* w) {
@@ -132,15 +164,12 @@ int create_new_user_file(const std::string& host_path, user_writer* w) {
     return 0;
 }
 
-int write_user_records(user_writer* w, const user_record* recs, size_t count) {
+int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n) {
     size_t done = 0;
-    int err = plat_write_all(w->fd, recs, count * user_record_size, &done);
-    if (err) {
-        w->failed_record = w->written + static_cast<int64_t>(done / user_record_size);
-        return err;
-    }
-    w->written += static_cast<int64_t>(count);
-    return 0;
+    int err = plat_write_all(w->fd, bytes, n, &done);
+    w->written += static_cast<int64_t>(done);
+    if (err) w->failed_record = w->written / static_cast<int64_t>(user_record_size);
+    return err;
 }
 
 int complete_new_user_file(user_writer* w) {

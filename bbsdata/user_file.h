@@ -9,8 +9,8 @@
 //   1. create_new_user_file removes a stale USER.L$T and creates the new file
 //      exclusively, never through a link planted under that name. The run
 //      then gives it the old file's access (see plat_copy_access).
-//   2. The pass marks the eligible records of each block it has read, in the
-//      read buffer itself, and write_user_records writes the block from
+//   2. The pass marks the eligible records where they lie in the read
+//      buffer, and write_user_bytes writes each finished half of it from
 //      there; a failed write says at which record it stopped.
 //   3. complete_new_user_file forces the data to disk and closes the file.
 //      Any error there fails the run while every name is still as it was.
@@ -61,18 +61,26 @@ inline bool user_protected(const user_record& r) { return r.bytes[protect_at] & 
 inline int16_t user_calls(const user_record& r) {
     return static_cast<int16_t>(r.bytes[calls_at] | (r.bytes[calls_at + 1] << 8));
 }
-// Only the deleted bit changes; every other byte stays the record's own.
-inline void mark_user_deleted(user_record* r) { r->bytes[flags_at] |= flag_deleted; }
 
-// Reading: one pass, front to back, through a fixed buffer of whole records.
+
+// Reading: one pass, front to back, through a ring of two halves of 256 KiB.
+// Each half is read, and for the new file written, at a file offset that is
+// a multiple of its size: the page cache takes whole aligned blocks fastest,
+// and the new file is written from the ring itself, with no copy between.
+constexpr size_t user_half_size = 256 * 1024;
+
 struct user_reader {
     int fd = -1;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open
-    std::unique_ptr<unsigned char[]> buf;
-    size_t filled = 0;         // bytes in buf: whole records, then a piece of one
+    std::unique_ptr<unsigned char[]> ring;
+    int64_t base = 0;          // file offset of the oldest half still held
+    int64_t read_end = 0;      // the ring holds the file from base to here
+    int64_t next = 0;          // the record handed out next
     bool at_end = false;
+    user_record wrapped;       // a record that wraps round the ring, copied
+    int64_t wrapped_at = -1;   // its file offset
 };
 
 // Opens the user file, a regular file only. For a run that will replace it
@@ -80,26 +88,29 @@ struct user_reader {
 // are refused too. Returns 0, or the error.
 int open_user_file(const std::string& host_path, bool for_process, user_reader* r);
 
-enum read_outcome { read_whole_record, read_at_end, read_failed };
+enum read_outcome { read_whole_record, read_half_done, read_at_end, read_failed };
 
-// The next block of whole records: *count of them (at least one) at *recs,
-// a buffer's worth where the file has them. They stay valid, and the pass
-// may mark them, until the next call. A trailing piece shorter than a record
-// counts as the end of the file.
-read_outcome read_user_block(user_reader* r, user_record** recs, size_t* count, int* err);
+// The next record (*rec), or the oldest half of the ring once every record
+// in it has been handed out (*bytes, *n: read_half_done, to be written by a
+// run that makes a new file). Both stay valid until the next call. The last
+// half ends with the last whole record: a trailing piece shorter than a
+// record counts as the end of the file.
+read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned char** bytes,
+                              size_t* n, int* err);
+// Sets a record's deleted bit, in the ring itself for a record handed out
+// as a copy. Every other byte stays the record's own.
+void mark_user_deleted(user_reader* r, user_record* rec);
 void close_user_file(user_reader* r);
 
-// Writing: a block at a time, straight from the read buffer, so that a file
-// of 32767 users costs a few hundred system calls and no copy of its own.
 struct user_writer {
     int fd = -1;
-    int64_t written = 0;         // records on disk
+    int64_t written = 0;         // bytes on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
 };
 
 // Each returns 0, or the error.
 int create_new_user_file(const std::string& host_path, user_writer* w);
-int write_user_records(user_writer* w, const user_record* recs, size_t count);
+int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n);
 // Forces the file to disk and closes it.
 int complete_new_user_file(user_writer* w);
 

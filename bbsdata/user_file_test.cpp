@@ -65,6 +65,27 @@ class UserFiles : public ::testing::Test {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     }
+    // One pass as a run makes it: every record read gathered into *read, each
+    // marked deleted when mark_all says so, each finished half written to w.
+    static void pass(user_reader* r, user_writer* w, bool mark_all, std::string* read) {
+        user_record* rec;
+        const unsigned char* half;
+        size_t n = 0;
+        int err = 0;
+        for (;;) {
+            read_outcome got = read_user_record(r, &rec, &half, &n, &err);
+            ASSERT_NE(got, read_failed);
+            if (got == read_at_end) break;
+            if (got == read_half_done) {
+                if (w) {
+                    ASSERT_EQ(write_user_bytes(w, half, n), 0);
+                }
+                continue;
+            }
+            read->append(reinterpret_cast<const char*>(rec->bytes), user_record_size);
+            if (mark_all) mark_user_deleted(r, rec);
+        }
+    }
     // Copies the user file through a new file, as a run with nobody eligible does.
     void copy_through() {
         user_reader r;
@@ -72,12 +93,8 @@ class UserFiles : public ::testing::Test {
         user_writer w;
         ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
         ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
-        user_record* recs;
-        size_t count = 0;
-        int err = 0;
-        while (read_user_block(&r, &recs, &count, &err) == read_whole_record) {
-            ASSERT_EQ(write_user_records(&w, recs, count), 0);
-        }
+        std::string read;
+        pass(&r, &w, false, &read);
         close_user_file(&r);
         ASSERT_EQ(complete_new_user_file(&w), 0);
     }
@@ -96,43 +113,38 @@ TEST_F(UserFiles, PassReadsWholeRecordsOnlyAtEveryLength) {
         ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
         EXPECT_EQ(reader.size, static_cast<int64_t>(len));
         EXPECT_EQ(reader.record_count, static_cast<int64_t>(len / r));
-        user_record* recs;
-        size_t count = 0;
-        int err = 0;
-        size_t n = 0;
-        while (read_user_block(&reader, &recs, &count, &err) == read_whole_record) {
-            for (size_t i = 0; i < count; i++, n++)
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[i].bytes), r),
-                          data.substr(n * r, r));
-        }
+        std::string read;
+        pass(&reader, nullptr, false, &read);
+        size_t n = read.size() / r;
+        EXPECT_EQ(read, data.substr(0, n * r));
         EXPECT_EQ(n, len / r) << len << " bytes";
         close_user_file(&reader);
     }
 }
 
-TEST_F(UserFiles, BlocksOfSeveralBuffersHoldWholeRecords) {
-    // 300 records and a piece are more than two buffers' worth.
+TEST_F(UserFiles, RecordsRoundTheRingStayWholeAndTakeTheirMark) {
+    // 300 records and a piece are more than the ring's two halves, so some
+    // records straddle halves and some wrap round the ring's end.
     std::string data;
-    for (int i = 0; i < 300; i++) data += std::string(user_record_size, static_cast<char>('A' + i % 26));
+    for (int i = 0; i < 300; i++) {
+        std::string rec(user_record_size, static_cast<char>('A' + i % 26));
+        rec[flags_at] = 0;
+        data += rec;
+    }
     put(paths.user_file, data + "tail");
     user_reader reader;
-    ASSERT_EQ(open_user_file(paths.user_file, false, &reader), 0);
-    user_record* recs;
-    size_t count = 0;
-    int err = 0;
-    int n = 0;
-    std::vector<size_t> blocks;
-    while (read_user_block(&reader, &recs, &count, &err) == read_whole_record) {
-        blocks.push_back(count);
-        for (size_t i = 0; i < count; i++, n++) {
-            EXPECT_EQ(recs[i].bytes[0], 'A' + n % 26);
-            EXPECT_EQ(recs[i].bytes[user_record_size - 1], 'A' + n % 26);
-        }
-    }
-    EXPECT_EQ(n, 300);
-    EXPECT_EQ(blocks, (std::vector<size_t>{125, 125, 50}));
-    EXPECT_EQ(read_user_block(&reader, &recs, &count, &err), read_at_end);
+    ASSERT_EQ(open_user_file(paths.user_file, true, &reader), 0);
+    user_writer w;
+    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+    std::string read;
+    pass(&reader, &w, true, &read);
     close_user_file(&reader);
+    ASSERT_EQ(complete_new_user_file(&w), 0);
+    EXPECT_EQ(read, data);
+    // The copy: every record marked, nothing else changed, no tail.
+    std::string marked = data;
+    for (size_t i = 0; i < 300; i++) marked[i * user_record_size + flags_at] = flag_deleted;
+    EXPECT_EQ(get(paths.new_file), marked);
 }
 
 TEST_F(UserFiles, OnlyARegularFileIsOpened) {
@@ -209,8 +221,8 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     put(paths.user_file, "");
     user_writer w;
     ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
-    std::vector<user_record> block(5);
-    ASSERT_EQ(write_user_records(&w, block.data(), block.size()), 0);
+    std::vector<unsigned char> block(5 * user_record_size);
+    ASSERT_EQ(write_user_bytes(&w, block.data(), block.size()), 0);
     // The disk takes two records and a half of the next block.
     struct rlimit was;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -218,7 +230,7 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     struct rlimit small = was;
     small.rlim_cur = 7 * user_record_size + user_record_size / 2;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_EQ(write_user_records(&w, block.data(), block.size()), EFBIG);
+    EXPECT_EQ(write_user_bytes(&w, block.data(), block.size()), EFBIG);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(w.failed_record, 7);

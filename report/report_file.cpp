@@ -203,11 +203,18 @@ void report_user(const user_verdict& v) {
 void report_hold(bool hold) { rep.holding = hold; }
 
 void report_release(int64_t through) {
-    size_t keep = 0;
-    for (const auto& [index, end] : rep.marks)
-        if (index <= through) keep = end;
-    rep.out.append(rep.held, 0, keep);  // CR LF already
+    size_t upto = 0, lines = 0;
+    while (lines < rep.marks.size() && rep.marks[lines].first <= through)
+        upto = rep.marks[lines++].second;
+    if (lines == 0) return;
+    rep.out.append(rep.held, 0, upto);  // CR LF already
+    rep.held.erase(0, upto);
+    rep.marks.erase(rep.marks.begin(), rep.marks.begin() + static_cast<std::ptrdiff_t>(lines));
+    for (auto& mark : rep.marks) mark.second -= upto;
     flush_if_full();
+}
+
+void report_drop_held() {
     rep.held.clear();
     rep.marks.clear();
 }

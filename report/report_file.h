@@ -28,9 +28,11 @@ int open_report_file(const run_options& options, const std::string& date_text);
 void report_user(const user_verdict& v);
 
 // While holding, detail lines wait until report_release: those of records
-// up to and including index through go to the file, the rest are dropped.
+// up to and including index through go to the file, the rest wait on.
+// report_drop_held forgets those still waiting.
 void report_hold(bool hold);
 void report_release(int64_t through);
+void report_drop_held();
 bool report_open();
 
 // Writes the totals block and closes the file. Gives 0, or the error of the

@@ -200,7 +200,9 @@ TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     report_user(eligible(3, 20, "TWENTY", "", "01/01/90", 1, 900));
     report_user(eligible(3, 30, "THIRTY", "", "01/01/90", 1, 900));
     report_user(eligible(3, 40, "FORTY", "", "01/01/90", 1, 900));
+    report_release(20);  // on disk up to record 20: the rest wait on
     report_release(30);  // the copy of record 30 was the one that failed
+    report_drop_held();
     report_closing_lines("Write error on X - Reason: Y", "USER.LST not replaced; no user was deleted");
     ASSERT_EQ(end_report_file(), 0);
     std::string log = get("ROSTRIM.LOG");
