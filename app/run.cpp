@@ -137,11 +137,13 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     report_hold(process);
     user_writer& writer = files->writer;
     for (;;) {
-        user_record* rec = nullptr;
+        user_record* recs = nullptr;
+        size_t count = 0;
         const unsigned char* half = nullptr;
         size_t half_len = 0;
         int err = 0;
-        read_outcome got = read_user_record(&files->reader, &rec, &half, &half_len, &err);
+        read_outcome got =
+            read_user_records(&files->reader, &recs, &count, &half, &half_len, &err);
         if (got == read_at_end) break;
         if (got == read_failed)
             file_error_exit(msg_read_error, files->names.user_file.c_str(), exit_user_file, err);
@@ -153,15 +155,18 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
             continue;
         }
 
-        stop_if_asked();
-        int64_t index = tallies.records_read;
-        progress_advance(index);
-        user_verdict verdict = classify_user(*rec, index, clock);
-        if (verdict.eligible) report_user(verdict);
-        tally_record(&tallies, *rec, index, verdict);
-        // Marked after it is counted: the tally tells users deleted before.
-        if (process && verdict.eligible) mark_user_deleted(&files->reader, rec);
-        tallies.records_read++;
+        for (size_t i = 0; i < count; i++) {
+            stop_if_asked();
+            user_record* rec = &recs[i];
+            int64_t index = tallies.records_read;
+            progress_advance(index);
+            user_verdict verdict = classify_user(*rec, index, clock);
+            if (verdict.eligible) report_user(verdict);
+            tally_record(&tallies, *rec, index, verdict);
+            // Marked after it is counted: the tally tells users deleted before.
+            if (process && verdict.eligible) mark_user_deleted(&files->reader, rec);
+            tallies.records_read++;
+        }
     }
     return tallies;
 }

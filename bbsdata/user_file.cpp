@@ -9,8 +9,7 @@ namespace {
 
 // Large enough that a pass costs few system calls, small enough that memory
 // stays flat however many users there are.
-constexpr size_t ring_size = 2 * user_half_size;
-constexpr size_t copy_buffer_size = user_half_size;  // the backup copy, where there are no hard links
+constexpr size_t copy_buffer_size = 256 * 1024;  // the backup copy, where there are no hard links
 
 // What the run has made in the data directory and not yet handed over: the
 // failure path and a stop remove these, and nothing else.
@@ -90,37 +89,45 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
     }
     r->size = r->opened.size;
     r->record_count = r->size / static_cast<int64_t>(user_record_size);
-    r->ring.reset(new unsigned char[ring_size]);
+    // The new file is written fastest in halves of 256 KiB; a pass that
+    // writes nothing reads fastest through a ring that stays in the cache.
+    r->half = for_process ? 256 * 1024 : 128 * 1024;
+    r->ring.reset(new unsigned char[2 * r->half]);
     r->base = r->read_end = r->next = 0;
     r->at_end = false;
     r->wrapped_at = -1;
     return 0;
 }
 
-read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned char** bytes,
-                              size_t* n, int* err) {
+read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count,
+                               const unsigned char** bytes, size_t* n, int* err) {
     const int64_t record = static_cast<int64_t>(user_record_size);
-    const int64_t half = static_cast<int64_t>(user_half_size);
+    const int64_t half = static_cast<int64_t>(r->half);
+    const size_t ring_size = 2 * r->half;  // a power of two
     for (;;) {
         int64_t at = r->next * record;
         if (at + record <= r->read_end) {
-            size_t pos = static_cast<size_t>(at % static_cast<int64_t>(ring_size));
-            if (pos + user_record_size <= ring_size) {
-                *rec = reinterpret_cast<user_record*>(r->ring.get() + pos);
+            size_t pos = static_cast<size_t>(at) & (ring_size - 1);
+            size_t here = static_cast<size_t>((r->read_end - at) / record);
+            size_t before_wrap = (ring_size - pos) / user_record_size;
+            if (before_wrap > 0) {
+                *recs = reinterpret_cast<user_record*>(r->ring.get() + pos);
+                *count = std::min(here, before_wrap);
             } else {
                 size_t first = ring_size - pos;
                 std::memcpy(r->wrapped.bytes, r->ring.get() + pos, first);
                 std::memcpy(r->wrapped.bytes + first, r->ring.get(), user_record_size - first);
                 r->wrapped_at = at;
-                *rec = &r->wrapped;
+                *recs = &r->wrapped;
+                *count = 1;
             }
-            r->next++;
+            r->next += static_cast<int64_t>(*count);
             return read_whole_record;
         }
         if (!r->at_end && r->read_end - r->base < static_cast<int64_t>(ring_size)) {
             // The next half, or the rest of one a short read left open.
-            size_t pos = static_cast<size_t>(r->read_end % static_cast<int64_t>(ring_size));
-            size_t room = user_half_size - static_cast<size_t>(r->read_end % half);
+            size_t pos = static_cast<size_t>(r->read_end) & (ring_size - 1);
+            size_t room = r->half - static_cast<size_t>(r->read_end % half);
             int64_t got = plat_read(r->fd, r->ring.get() + pos, room);
             if (got < 0) {
                 *err = static_cast<int>(-got);
@@ -135,7 +142,7 @@ read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned 
         // half goes, up to the end of the last whole record at most.
         int64_t done = std::min(r->base + half, r->next * record);
         if (done <= r->base) return read_at_end;
-        *bytes = r->ring.get() + static_cast<size_t>(r->base % static_cast<int64_t>(ring_size));
+        *bytes = r->ring.get() + (static_cast<size_t>(r->base) & (ring_size - 1));
         *n = static_cast<size_t>(done - r->base);
         r->base = done;
         return read_half_done;
@@ -145,8 +152,7 @@ read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned 
 void mark_user_deleted(user_reader* r, user_record* rec) {
     rec->bytes[flags_at] |= flag_deleted;
     if (rec == &r->wrapped)
-        r->ring[static_cast<size_t>((r->wrapped_at + static_cast<int64_t>(flags_at)) %
-                                    static_cast<int64_t>(ring_size))] |= flag_deleted;
+        r->ring[(static_cast<size_t>(r->wrapped_at) + flags_at) & (2 * r->half - 1)] |= flag_deleted;
 }
 
 void close_user_file(user_reader* r) {

@@ -63,17 +63,17 @@ inline int16_t user_calls(const user_record& r) {
 }
 
 
-// Reading: one pass, front to back, through a ring of two halves of 256 KiB.
-// Each half is read, and for the new file written, at a file offset that is
-// a multiple of its size: the page cache takes whole aligned blocks fastest,
-// and the new file is written from the ring itself, with no copy between.
-constexpr size_t user_half_size = 256 * 1024;
+// Reading: one pass, front to back, through a ring of two halves. Each half
+// is read, and for the new file written, at a file offset that is a multiple
+// of its size: the page cache takes whole aligned blocks fastest, and the new
+// file is written from the ring itself, with no copy between.
 
 struct user_reader {
     int fd = -1;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open
+    size_t half = 0;           // bytes in a half of the ring
     std::unique_ptr<unsigned char[]> ring;
     int64_t base = 0;          // file offset of the oldest half still held
     int64_t read_end = 0;      // the ring holds the file from base to here
@@ -90,13 +90,13 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
 
 enum read_outcome { read_whole_record, read_half_done, read_at_end, read_failed };
 
-// The next record (*rec), or the oldest half of the ring once every record
-// in it has been handed out (*bytes, *n: read_half_done, to be written by a
-// run that makes a new file). Both stay valid until the next call. The last
-// half ends with the last whole record: a trailing piece shorter than a
-// record counts as the end of the file.
-read_outcome read_user_record(user_reader* r, user_record** rec, const unsigned char** bytes,
-                              size_t* n, int* err);
+// The next records (*count of them at *recs, in file order), or the oldest
+// half of the ring once every record in it has been handed out (*bytes, *n:
+// read_half_done, to be written by a run that makes a new file). Both stay
+// valid until the next call. The last half ends with the last whole record:
+// a trailing piece shorter than a record counts as the end of the file.
+read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count,
+                               const unsigned char** bytes, size_t* n, int* err);
 // Sets a record's deleted bit, in the ring itself for a record handed out
 // as a copy. Every other byte stays the record's own.
 void mark_user_deleted(user_reader* r, user_record* rec);

@@ -68,12 +68,13 @@ class UserFiles : public ::testing::Test {
     // One pass as a run makes it: every record read gathered into *read, each
     // marked deleted when mark_all says so, each finished half written to w.
     static void pass(user_reader* r, user_writer* w, bool mark_all, std::string* read) {
-        user_record* rec;
+        user_record* recs;
+        size_t count = 0;
         const unsigned char* half;
         size_t n = 0;
         int err = 0;
         for (;;) {
-            read_outcome got = read_user_record(r, &rec, &half, &n, &err);
+            read_outcome got = read_user_records(r, &recs, &count, &half, &n, &err);
             ASSERT_NE(got, read_failed);
             if (got == read_at_end) break;
             if (got == read_half_done) {
@@ -82,8 +83,10 @@ class UserFiles : public ::testing::Test {
                 }
                 continue;
             }
-            read->append(reinterpret_cast<const char*>(rec->bytes), user_record_size);
-            if (mark_all) mark_user_deleted(r, rec);
+            for (size_t i = 0; i < count; i++) {
+                read->append(reinterpret_cast<const char*>(recs[i].bytes), user_record_size);
+                if (mark_all) mark_user_deleted(r, &recs[i]);
+            }
         }
     }
     // Copies the user file through a new file, as a run with nobody eligible does.
@@ -132,19 +135,22 @@ TEST_F(UserFiles, RecordsRoundTheRingStayWholeAndTakeTheirMark) {
         data += rec;
     }
     put(paths.user_file, data + "tail");
-    user_reader reader;
-    ASSERT_EQ(open_user_file(paths.user_file, true, &reader), 0);
-    user_writer w;
-    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
-    std::string read;
-    pass(&reader, &w, true, &read);
-    close_user_file(&reader);
-    ASSERT_EQ(complete_new_user_file(&w), 0);
-    EXPECT_EQ(read, data);
-    // The copy: every record marked, nothing else changed, no tail.
     std::string marked = data;
     for (size_t i = 0; i < 300; i++) marked[i * user_record_size + flags_at] = flag_deleted;
-    EXPECT_EQ(get(paths.new_file), marked);
+    // A run that writes and one that only reads have rings of their own size.
+    for (bool process : {true, false}) {
+        user_reader reader;
+        ASSERT_EQ(open_user_file(paths.user_file, process, &reader), 0);
+        user_writer w;
+        ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+        std::string read;
+        pass(&reader, &w, true, &read);
+        close_user_file(&reader);
+        ASSERT_EQ(complete_new_user_file(&w), 0);
+        EXPECT_EQ(read, data) << process;
+        // The copy: every record marked, nothing else changed, no tail.
+        EXPECT_EQ(get(paths.new_file), marked) << process;
+    }
 }
 
 TEST_F(UserFiles, OnlyARegularFileIsOpened) {
