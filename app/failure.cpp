@@ -1,7 +1,6 @@
 #include "app/failure.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,13 +28,7 @@ void fail_line(const char* reason, const char* fmt, ...) {
 
 // The message as one line of the report: no line ends of its own.
 std::string report_line(const char* fmt, va_list ap, const char* reason) {
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    std::string s(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-    std::vsnprintf(s.data(), s.size(), fmt, again);
-    va_end(again);
-    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string s = vformat(fmt, ap);
     if (s.compare(0, 2, "\r\n") == 0) s.erase(0, 2);
     if (reason) s += std::string(" - Reason: ") + reason;
     return s;

@@ -38,17 +38,6 @@ const char* const weekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    std::string s(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-    std::vsnprintf(s.data(), s.size(), fmt, again);
-    va_end(again);
-    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return s;
-}
-
 void flush_report() {
     if (rep.fd < 0 || rep.err || rep.out.empty()) {
         rep.out.clear();
@@ -151,6 +140,17 @@ struct line_buffer {
 };
 
 }  // namespace
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string s(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    va_end(again);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return s;
+}
 
 std::string format_run_date(const struct tm& t) {
     return sformat("%s %s %d, %d at %02d:%02d %s", weekdays[((t.tm_wday % 7) + 7) % 7],

@@ -3,6 +3,7 @@
 // page 437 with CR LF line ends.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -23,6 +24,9 @@ std::string format_run_date(const struct tm& local);
 // report, opens it for appending and writes the section header. Gives 0, or
 // the errno of a failed open.
 int open_report_file(const run_options& options, const std::string& date_text);
+
+// printf-style text as a string.
+std::string vformat(const char* fmt, va_list ap);
 
 // The detail line of one eligible user; nothing when no report is open.
 void report_user(const user_verdict& v);
