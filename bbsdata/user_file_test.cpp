@@ -51,6 +51,7 @@ class UserFiles : public ::testing::Test {
         paths.copy_backup = dir + "/USER.B$C";
     }
     void TearDown() override {
+        undo_made_files();  // the list lives as long as the process; each case starts empty
         std::string cmd = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }

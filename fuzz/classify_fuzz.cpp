@@ -9,11 +9,7 @@
 
 namespace {
 const run_clock& clock_of_run() {
-    static run_clock clock = [] {
-        setenv("TZ", "EST5EDT", 1);
-        apply_run_zone();
-        return make_run_clock(1797940800);  // 22 December 2026
-    }();
+    static run_clock clock = make_run_clock(1797940800, zone_from_tz("EST5EDT"));  // 22 Dec 2026
     return clock;
 }
 }  // namespace

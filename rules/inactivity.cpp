@@ -9,9 +9,7 @@ namespace {
 
 unsigned clock_serial = 0;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool three_letters(const char* p) { return is_letter(p[0]) && is_letter(p[1]) && is_letter(p[2]); }
 
 // A piece of at most two characters from place at (from 0), read like atoi:
 // blanks skipped, one sign, digits up to the first other character.
@@ -31,17 +29,10 @@ int read_piece(const char* text, size_t at) {
 constexpr int64_t seconds_per_day = 86400;
 
 int32_t days_between(int month, int day, int year, const run_clock& clock) {
-    struct tm t {};
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_year = year < 70 ? year + 100 : year;
-    t.tm_hour = clock.local.tm_hour;
-    t.tm_min = clock.local.tm_min;
-    t.tm_sec = clock.local.tm_sec;
-    t.tm_isdst = -1;
-    time_t last = mktime(&t);
-    if (last == static_cast<time_t>(-1)) return 0;  // unplaceable: counts as no absence
-    int64_t days = (clock.now - static_cast<int64_t>(last)) / seconds_per_day;
+    int64_t last = moment_of_local(year < 70 ? 2000 + year : 1900 + year, month, day,
+                                   clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec,
+                                   clock.zone);
+    int64_t days = (clock.now - last) / seconds_per_day;
     if (days > INT32_MAX) return INT32_MAX;
     if (days < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(days);
@@ -70,33 +61,17 @@ uint64_t date_key(const char* text) {
 
 }  // namespace
 
-bool tz_has_run_form(const char* tz) {
-    if (!tz || std::strlen(tz) < 4 || !three_letters(tz)) return false;
-    const char* p = tz + 3;
-    if (*p == '+' || *p == '-') p++;
-    int digits = 0;
-    while (is_digit(*p)) p++, digits++;
-    if (digits < 1 || digits > 2) return false;
-    return *p == '\0' || (std::strlen(p) == 3 && three_letters(p));
-}
-
-void apply_run_zone() {
-    if (!tz_has_run_form(std::getenv("TZ"))) setenv("TZ", "EST5EDT", 1);
-    tzset();
-}
-
-run_clock make_run_clock(int64_t now) {
+run_clock make_run_clock(int64_t now, const run_zone& zone) {
     run_clock c;
     c.now = now;
-    time_t t = static_cast<time_t>(now);
-    localtime_r(&t, &c.local);
+    c.zone = zone;
+    c.local = local_time_of(now, zone);
     c.serial = ++clock_serial;
     return c;
 }
 
 run_clock read_run_clock() {
-    apply_run_zone();
-    return make_run_clock(static_cast<int64_t>(time(nullptr)));
+    return make_run_clock(static_cast<int64_t>(time(nullptr)), zone_from_tz(std::getenv("TZ")));
 }
 
 int32_t count_inactive_days(const char* date_text, const run_clock& clock) {

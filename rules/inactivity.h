@@ -10,24 +10,20 @@
 #include <ctime>
 
 #include "bbsdata/user_file.h"
+#include "rules/run_zone.h"
 
 // The one clock reading of a run; every age is measured against it.
 struct run_clock {
     int64_t now = 0;  // calendar seconds, 64-bit so that 2038 is no edge
+    run_zone zone;
     struct tm local {};
     unsigned serial = 0;  // tells readings apart, for the day-count cache
 };
 
-// Sets the run's zone from TZ (see apply_run_zone) and reads the clock.
+// Reads the clock, in the zone TZ names (see run_zone.h).
 run_clock read_run_clock();
-// The clock at a given moment, in the zone already applied.
-run_clock make_run_clock(int64_t now);
-
-// TZ of the form "EST5" or "EST5EDT" (three letters, a whole number of
-// hours, optionally three more letters) is kept; anything else, or none,
-// becomes EST5EDT. The machine's own /etc/localtime is never used.
-void apply_run_zone();
-bool tz_has_run_form(const char* tz);
+// The clock at a given moment in a given zone.
+run_clock make_run_clock(int64_t now, const run_zone& zone);
 
 // The texts are filled in only for an eligible user, the one who gets a
 // detail line; a pass over 32767 users has no use for the others'.

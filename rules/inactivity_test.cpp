@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,34 +14,28 @@ namespace {
 
 // The run's clock at a local time in the zone tz (nullptr: TZ unset).
 run_clock clock_at(const char* tz, int year, int month, int day, int hour = 12, int minute = 0) {
-    if (tz) setenv("TZ", tz, 1);
-    else unsetenv("TZ");
-    apply_run_zone();
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return make_run_clock(static_cast<int64_t>(mktime(&t)));
+    run_zone zone = zone_from_tz(tz);
+    return make_run_clock(moment_of_local(year, month, day, hour, minute, 0, zone), zone);
+}
+
+std::chrono::sys_days civil(int y, int m, int d) {
+    return std::chrono::sys_days{std::chrono::year{y} / m / d};
 }
 
 // Whole calendar days from one civil date to another.
 int32_t calendar_days(int y1, int m1, int d1, int y2, int m2, int d2) {
-    struct tm a {}, b {};
-    a.tm_year = y1 - 1900, a.tm_mon = m1 - 1, a.tm_mday = d1;
-    b.tm_year = y2 - 1900, b.tm_mon = m2 - 1, b.tm_mday = d2;
-    return static_cast<int32_t>((timegm(&b) - timegm(&a)) / 86400);
+    return static_cast<int32_t>((civil(y2, m2, d2) - civil(y1, m1, d1)).count());
 }
 
-// The date text of the day that lies the given number of days before the clock.
+// The date text of the day that lies the given number of days before the
+// clock's local date.
 std::string days_before(const run_clock& clock, int days) {
-    time_t t = static_cast<time_t>(clock.now - int64_t(days) * 86400);
-    struct tm g;
-    gmtime_r(&t, &g);
+    std::chrono::year_month_day ymd{
+        civil(clock.local.tm_year + 1900, clock.local.tm_mon + 1, clock.local.tm_mday) -
+        std::chrono::days{days}};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", g.tm_mon + 1, g.tm_mday, g.tm_year % 100);
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%02d", unsigned(ymd.month()), unsigned(ymd.day()),
+                  int(ymd.year()) % 100);
     return buf;
 }
 
@@ -177,9 +174,7 @@ TEST(DayCount, DaylightSavingMovesTheCountByOneHour) {
 TEST(DayCount, SameMomentInAnotherZoneIsCountedAfresh) {
     run_clock summer_est = clock_at("EST5EDT", 1991, 7, 1);
     EXPECT_EQ(count_inactive_days("03/01/91", summer_est), 121);
-    setenv("TZ", "UTC0", 1);
-    apply_run_zone();
-    run_clock same_moment_utc = make_run_clock(summer_est.now);
+    run_clock same_moment_utc = make_run_clock(summer_est.now, zone_from_tz("UTC0"));
     EXPECT_EQ(count_inactive_days("03/01/91", same_moment_utc), 122);
 }
 
@@ -197,9 +192,13 @@ TEST(Zone, OnlyTheShortFormIsKept) {
     for (const auto& c : cases) EXPECT_EQ(tz_has_run_form(c.tz), c.kept) << c.tz;
     EXPECT_FALSE(tz_has_run_form(nullptr));
 
-    setenv("TZ", "Europe/Berlin", 1);
-    apply_run_zone();
-    EXPECT_STREQ(std::getenv("TZ"), "EST5EDT");
+    // What is not kept is EST5EDT.
+    for (const char* other : {"Europe/Berlin", "", "CET-1CEST"}) {
+        run_zone z = zone_from_tz(other);
+        EXPECT_EQ(z.std_offset, -5 * 3600) << other;
+        EXPECT_TRUE(z.has_summer) << other;
+    }
+    EXPECT_EQ(zone_from_tz(nullptr).std_offset, -5 * 3600);
 }
 
 TEST(Tallies, FlagsCountedEachAndRecordZeroNever) {

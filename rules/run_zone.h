@@ -1,0 +1,34 @@
+// The run's time zone, worked out by rostrim itself rather than by the C
+// library, so that a day count is the same on every system and does not
+// move with the host's zone data.
+//
+// TZ of the form "EST5" or "EST5EDT" (three letters, a whole number of hours
+// west of Greenwich, at most 24, optionally three more letters) names the
+// zone; anything else, or none, is EST5EDT. The host's own zone setting is
+// never used. A zone with a summer name keeps summer time, one hour ahead,
+// on the dates the United States have kept it, as the New York rules of the
+// tz database have them: changes at 2:00 local time, the war years, 1974
+// and 1975, 1987 and 2007. Before 1918 every zone keeps standard time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+struct run_zone {
+    int32_t std_offset = -5 * 3600;  // seconds east of Greenwich
+    bool has_summer = true;
+};
+
+bool tz_has_run_form(const char* tz);
+run_zone zone_from_tz(const char* tz);
+
+// Summer time is kept at the moment t (seconds since 1970, UTC).
+bool summer_time_at(int64_t t, const run_zone& z);
+// The local calendar time of t, struct tm's fields all filled in.
+struct tm local_time_of(int64_t t, const run_zone& z);
+// The moment a local time stands for. The month and day may lie outside
+// their ranges and carry over, as mktime's do. A time that comes twice, in
+// the hour the clocks go back, is the first of the two; one that never
+// comes, in the hour they go forward, is read in standard time.
+int64_t moment_of_local(int64_t year, int64_t month, int64_t day, int hour, int minute, int second,
+                        const run_zone& z);
