@@ -20,9 +20,11 @@ namespace {
 void refuse_other_writer(const run_files& files, int status) {
     int pid = 0;
     std::string command;
-    if (plat_find_writer(files.reader.fd, &pid, &command))
+    if (!plat_find_writer(files.reader.fd, &pid, &command)) return;
+    if (pid)
         run_error_exit(status, "\r\n%s is open for writing by %s (pid %d)",
                        files.names.user_file.c_str(), command.c_str(), pid);
+    run_error_exit(status, "\r\n%s is open by %s", files.names.user_file.c_str(), command.c_str());
 }
 
 // USER.LST, still open, is the file the pass read, as it was, and its name
@@ -68,7 +70,7 @@ void read_status_stage(const run_options& options, run_files* files) {
 
 void lock_stage(const run_files& files) {
     int err = 0;
-    switch (plat_lock_dir(host_dir_of(files.host.user_file), &err)) {
+    switch (plat_lock_run(host_dir_of(files.host.user_file), dos_host_path(status_file_name), &err)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
         case lock_busy:
@@ -196,6 +198,7 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
             file_error_exit("\r\nError creating %s", n.temp_backup.c_str(), exit_new_user_file, err);
         if (copied) refuse_changed_user_file(*files);
     }
+    if (plat_open_file_blocks_replace()) close_user_file(&files->reader);
     if ((err = put_new_in_place(host)))
         file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
     if (backup) after.keep_err = keep_temp_backup(host);

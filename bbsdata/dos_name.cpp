@@ -1,11 +1,8 @@
 #include "bbsdata/dos_name.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,11 +21,6 @@ std::string join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
-}
-
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> split_backslashes(const std::string& s) {
@@ -52,7 +44,7 @@ bool walk_dirs(std::string base, const std::vector<std::string>& parts, std::str
     bool all_there = true;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         base = join(base, all_there ? match_dir_entry(base, parts[i]) : parts[i]);
-        all_there = all_there && is_dir(base);
+        all_there = all_there && plat_is_dir(base);
     }
     *out = base;
     return all_there;
@@ -61,40 +53,32 @@ bool walk_dirs(std::string base, const std::vector<std::string>& parts, std::str
 std::string drive_root(char drive, const std::vector<std::string>& parts) {
     if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
     std::string var = std::string("ROSTRIM_DRIVE_") + drive;
-    const char* set = std::getenv(var.c_str());
-    if (set && *set) return set;
+    std::string set = plat_env_path(var.c_str());
+    if (!set.empty()) return set;
 
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf)) return "";
-    std::string dir = buf;
-    for (;;) {
-        std::string found;
-        if (walk_dirs(dir, parts, &found)) return dir;
-        if (dir == "/" || dir.empty()) break;
-        size_t slash = dir.find_last_of('/');
-        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    std::string dir = plat_current_dir();
+    if (!dir.empty()) {
+        do {
+            std::string found;
+            if (walk_dirs(dir, parts, &found)) return dir;
+        } while (plat_parent_dir(&dir));
     }
-    return "";  // nowhere: look in the current directory, where opening will fail
+    // Nowhere: the name as it stands, where a host has drives, else the
+    // current directory, where opening will fail.
+    return plat_drive_fallback(drive);
 }
 
 }  // namespace
 
 std::string match_dir_entry(const std::string& dir, const std::string& name) {
     if (name.empty() || name == "." || name == "..") return name;
-    struct stat st;
-    if (lstat(join(dir, name).c_str(), &st) == 0) return name;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return name;
-    std::string best;
-    bool found = false;
-    while (struct dirent* e = readdir(d)) {
-        if (same_but_case(e->d_name, name) && (!found || best.compare(e->d_name) > 0)) {
-            best = e->d_name;
-            found = true;
-        }
-    }
-    closedir(d);
-    return found ? best : name;
+    if (plat_exists(join(dir, name))) return name;
+    std::vector<std::string> entries;
+    if (!plat_list_dir(dir, &entries)) return name;
+    const std::string* best = nullptr;
+    for (const std::string& e : entries)
+        if (same_but_case(e.c_str(), name) && (!best || best->compare(e) > 0)) best = &e;
+    return best ? *best : name;
 }
 
 std::string host_dir_of(const std::string& host_path) {
@@ -105,7 +89,7 @@ std::string host_dir_of(const std::string& host_path) {
 }
 
 std::string dos_host_path(const std::string& dos_name) {
-    std::string rest = dos_name;
+    std::string rest = plat_host_name(dos_name);
     char drive = 0;
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int err_short_file = -1;   // a file that ends before a whole record
 constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
@@ -68,6 +69,28 @@ bool plat_exists(const std::string& path);
 // the system grants writing. Gives 0 or EACCES (EROFS on a read-only mount).
 int plat_check_writable(int fd, const std::string& path);
 
+// --- Names and directories
+//
+// Host paths are byte strings: as the file system has them on POSIX, UTF-8
+// on Windows. Directories are joined with '/', which both accept.
+
+// A name from the BBS's own files (code page 437) as a host name.
+std::string plat_host_name(const std::string& dos_bytes);
+// An environment variable as a host path; "" when unset.
+std::string plat_env_path(const char* name);
+bool plat_is_dir(const std::string& path);
+// The names in a directory ("" is the current one), "." and ".." left out.
+bool plat_list_dir(const std::string& dir, std::vector<std::string>* names);
+// The current directory, with '/' between its parts; "" when unknown.
+std::string plat_current_dir();
+// Makes dir its parent directory; false at the root.
+bool plat_parent_dir(std::string* dir);
+// Where a drive letter's names are looked for when neither the drive's
+// variable nor any directory above the current one holds them: "" (the
+// current directory) where there are no drives, the drive itself where
+// there are.
+std::string plat_drive_fallback(char drive);
+
 // --- The swap
 
 int plat_link(const std::string& from, const std::string& to);
@@ -80,17 +103,22 @@ int plat_remove(const std::string& path);
 int plat_sync_dir(const std::string& dir);
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
+// A file cannot be replaced while a handle of it is open, even our own.
+bool plat_open_file_blocks_replace();
 
 // --- Company
 
 enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
-// Takes the lock of one run at a time on the data directory, held until the
-// process ends. Nothing is created for it.
-lock_outcome plat_lock_dir(const std::string& dir, int* err);
+// Takes the lock of one run at a time, held until the process ends: on the
+// data directory where a directory can be locked, else on a range of the
+// status file far past its end, which no reader or writer of it touches.
+// Nothing is created for it.
+lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, int* err);
 
-// Another process that holds the open file fd open for writing: its pid and
-// command name. Best effort: processes the system does not show us are not
-// seen.
+// Another process that holds the open file fd open in a way that keeps the
+// swap from being safe (for writing, or on Windows at all): its pid (0 when
+// unknown) and command name. Best effort: processes the system does not
+// show us are not seen.
 bool plat_find_writer(int fd, int* pid, std::string* command);
 
 // Gives the new file the old one's permission bits, owner and group (the
@@ -113,6 +141,9 @@ void plat_set_last_words(int fd, const char* bytes);
 [[noreturn]] void plat_end_by_signal(int sig);
 
 // --- The terminal
+
+constexpr int plat_stdout = 1;
+constexpr int plat_stderr = 2;
 
 // The controlling terminal opened for writing, or -1.
 int plat_open_terminal();

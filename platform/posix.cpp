@@ -186,6 +186,45 @@ int plat_check_writable(int fd, const std::string& path) {
     return 0;
 }
 
+// --- Names and directories
+
+std::string plat_host_name(const std::string& dos_bytes) { return dos_bytes; }
+
+std::string plat_env_path(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool plat_is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool plat_list_dir(const std::string& dir, std::vector<std::string>* names) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names->push_back(e->d_name);
+    closedir(d);
+    return true;
+}
+
+std::string plat_current_dir() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+bool plat_parent_dir(std::string* dir) {
+    if (dir->empty() || *dir == "/") return false;
+    size_t slash = dir->find_last_of('/');
+    if (slash == std::string::npos) return false;
+    *dir = slash == 0 ? "/" : dir->substr(0, slash);
+    return true;
+}
+
+std::string plat_drive_fallback(char) { return ""; }
+
 // --- The swap
 
 int plat_link(const std::string& from, const std::string& to) {
@@ -220,9 +259,11 @@ bool plat_no_hard_links(int err) {
     return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
+bool plat_open_file_blocks_replace() { return false; }
+
 // --- Company
 
-lock_outcome plat_lock_dir(const std::string& dir, int* err) {
+lock_outcome plat_lock_run(const std::string& dir, const std::string&, int* err) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;

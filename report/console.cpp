@@ -1,7 +1,5 @@
 #include "report/console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +11,7 @@
 namespace {
 
 struct console_state {
-    int fd = STDOUT_FILENO;
+    int fd = plat_stdout;
     console_form form = console_plain;
     bool utf8 = false;
     std::string out;   // bytes not yet written to fd
@@ -157,7 +155,7 @@ void write_external(int fd, const char* text) {
     size_t n = std::strlen(text);
     write_all(fd, text, n);
     // Text on the same terminal moves the console's cursor too.
-    bool here = fd == STDOUT_FILENO ? con.stdout_here : con.stderr_here;
+    bool here = fd == plat_stdout ? con.stdout_here : con.stderr_here;
     if (con.form == console_plain || here) {
         if (n > 0 && text[n - 1] == '\n') con.col = 0;
         else if (n > 0 && con.form == console_ansi) con.col = 1;
@@ -178,10 +176,10 @@ void con_open() {
     const char* no_color = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     bool plain = fd < 0 || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    con_open_fd(fd >= 0 ? fd : STDOUT_FILENO, plain ? console_plain : console_ansi, plat_locale_utf8());
+    con_open_fd(fd >= 0 ? fd : plat_stdout, plain ? console_plain : console_ansi, plat_locale_utf8());
     if (fd >= 0) {
-        con.stdout_here = plat_same_terminal(STDOUT_FILENO, fd);
-        con.stderr_here = plat_same_terminal(STDERR_FILENO, fd);
+        con.stdout_here = plat_same_terminal(plat_stdout, fd);
+        con.stderr_here = plat_same_terminal(plat_stderr, fd);
     }
     // A run ended at once by a second signal still gives the terminal back.
     if (con.form == console_ansi) plat_set_last_words(fd, "\033[0m\r\n");
@@ -265,7 +263,7 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     if (!con.line.empty()) emit_plain_line(true);
     flush_out();
     int screen = con.fd;
-    con.fd = STDERR_FILENO;
+    con.fd = plat_stderr;
     con.col = 0;
     if (std::strncmp(fmt, "\r\n", 2) == 0) fmt += 2;
     con_vprintf(fmt, ap);
@@ -279,9 +277,9 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     con.col = 0;
 }
 
-void con_stdout(const char* text) { write_external(STDOUT_FILENO, text); }
+void con_stdout(const char* text) { write_external(plat_stdout, text); }
 
-void con_stderr(const char* text) { write_external(STDERR_FILENO, text); }
+void con_stderr(const char* text) { write_external(plat_stderr, text); }
 
 void con_finish() {
     if (con.form == console_plain && !con.line.empty()) emit_plain_line(true);
