@@ -150,3 +150,6 @@ int plat_open_terminal();
 // fd writes to the terminal open as tty_fd.
 bool plat_same_terminal(int fd, int tty_fd);
 bool plat_locale_utf8();
+// Moves the cursor straight down a line, scrolling at the bottom, where a
+// line feed might also return it to the first column.
+const char* plat_line_down();

@@ -550,3 +550,6 @@ bool plat_locale_utf8() {
     std::setlocale(LC_CTYPE, saved.c_str());
     return utf8;
 }
+
+// IND: a "\n" would be turned into CR LF by the terminal's line discipline.
+const char* plat_line_down() { return "\033D"; }

@@ -114,9 +114,7 @@ void put_literal(unsigned char b) {
         if (con.form == console_ansi) con.out += '\r';
         con.col = 0;
     } else if (b == '\n') {
-        // IND moves straight down and scrolls at the bottom; a "\n" would be
-        // turned into CR LF by the terminal's line discipline.
-        if (con.form == console_ansi) con.out += "\033D";
+        if (con.form == console_ansi) con.out += plat_line_down();
         else emit_plain_line(true);
     } else {
         put_cell(b);

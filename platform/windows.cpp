@@ -1,0 +1,722 @@
+// Windows, where the BBS's emulator runs beside us on the same files.
+//
+// Files are opened with CreateFileW, in binary, sharing read, write and
+// delete, so that the BBS and its nodes can go on opening the user file
+// while a pass reads it; they travel above this file as the C runtime's
+// descriptor numbers. Windows cannot replace a file that any handle holds
+// open, our own included, and has no /proc: whether another program holds
+// the user file is asked by opening it for deletion, which fails with a
+// sharing violation while anyone holds it without sharing deletion.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <aclapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// --- Text
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+    if (len == 0) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
+
+// A path as Windows takes it: "" is the current directory.
+std::wstring wpath(const std::string& path) { return wide(path.empty() ? "." : path); }
+
+// --- Errors: Windows' error codes as the errno values error_text knows.
+
+int errno_of(DWORD e) {
+    switch (e) {
+        case ERROR_SUCCESS: return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: return EBUSY;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        default: return EIO;
+    }
+}
+
+int last_error() { return errno_of(GetLastError()); }
+
+// --- Descriptors
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int fd_of(HANDLE h) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+// What a descriptor number stands for beyond its handle.
+struct fd_note {
+    int fd = -1;
+    bool append = false;     // the report: every write goes to the end
+    std::string path;        // the user file, for asking who else holds it
+};
+std::vector<fd_note> notes;
+
+fd_note* note_of(int fd) {
+    for (fd_note& n : notes)
+        if (n.fd == fd) return &n;
+    return nullptr;
+}
+
+void add_note(int fd, bool append, const std::string& path) {
+    fd_note n;
+    n.fd = fd;
+    n.append = append;
+    n.path = path;
+    notes.push_back(n);
+}
+
+void drop_note(int fd) {
+    for (size_t i = 0; i < notes.size(); i++)
+        if (notes[i].fd == fd) {
+            notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Only a file on a disk: not a directory, a device (CON, NUL, COM1), a pipe.
+int keep_if_regular(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return err_not_regular;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
+    return 0;
+}
+
+int64_t ns_since_1970(const FILETIME& ft) {
+    int64_t t = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (t - 116444736000000000LL) * 100;
+}
+
+int64_t ns_since_1970(const LARGE_INTEGER& t) { return (t.QuadPart - 116444736000000000LL) * 100; }
+
+int identity_of(HANDLE h, file_identity* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id->mtime_ns = ns_since_1970(info.ftLastWriteTime);
+    FILE_BASIC_INFO basic;
+    id->ctime_ns = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                       ? ns_since_1970(basic.ChangeTime)
+                       : 0;
+    return 0;
+}
+
+}  // namespace
+
+const char* error_text(int err) {
+    switch (err) {
+        case 0:
+        case err_short_file: return "Unexpected end of file";
+        case err_not_regular: return "Not a regular file";
+        case err_symlink: return "Is a symbolic link";
+        // The C runtime's texts differ from the POSIX ones sysops see
+        // elsewhere; these are the same on both.
+        case ENOENT: return "No such file or directory";
+        case EACCES: return "Permission denied";
+        case EBUSY: return "Device or resource busy";
+        case ENOSPC: return "No space left on device";
+        case EEXIST: return "File exists";
+        case EROFS: return "Read-only file system";
+        case EXDEV: return "Invalid cross-device link";
+        case EMLINK: return "Too many links";
+        case ENOSYS: return "Function not implemented";
+        case ENOTDIR: return "Not a directory";
+        case EISDIR: return "Is a directory";
+        case ENAMETOOLONG: return "File name too long";
+        case ENOMEM: return "Cannot allocate memory";
+        case EBADF: return "Bad file descriptor";
+        case EFBIG: return "File too large";
+        case EIO: return "Input/output error";
+        default: return std::strerror(err);
+    }
+}
+
+void plat_fix_std_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        HANDLE h = handle_of(fd);
+        if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(-2) && h != nullptr) {
+            _setmode(fd, _O_BINARY);
+            continue;
+        }
+        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        if (nul == INVALID_HANDLE_VALUE) continue;
+        int got = fd_of(nul);
+        if (got < 0) continue;
+        if (got != fd) {
+            _dup2(got, fd);
+            _close(got);
+        }
+        _setmode(fd, _O_BINARY);
+        SetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
+                     handle_of(fd));
+    }
+}
+
+// --- Files
+
+int plat_open_read(const std::string& path, bool no_links, int* fd) {
+    *fd = -1;
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
+        if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return err_symlink;
+    }
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    int err = keep_if_regular(h);
+    if (err) {
+        CloseHandle(h);
+        return err;
+    }
+    *fd = fd_of(h);
+    if (*fd < 0) return EMFILE;
+    add_note(*fd, false, path);
+    return 0;
+}
+
+int plat_open_append(const std::string& path, int* fd, int64_t* size) {
+    *fd = -1;
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return err_not_regular;
+    // Writing, not appending only: a failed write is cut back to its last
+    // whole line. Each write seeks to the end first.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    int err = keep_if_regular(h);
+    LARGE_INTEGER len;
+    if (!err && !GetFileSizeEx(h, &len)) err = last_error();
+    if (err) {
+        CloseHandle(h);
+        return err;
+    }
+    *fd = fd_of(h);
+    if (*fd < 0) return EMFILE;
+    *size = len.QuadPart;
+    add_note(*fd, true, std::string());
+    return 0;
+}
+
+int plat_create_new(const std::string& path, int* fd) {
+    *fd = -1;
+    std::wstring w = wpath(path);
+    // A stale name that cannot be removed (a directory, say) is reported by
+    // the exclusive create below.
+    DeleteFileW(w.c_str());
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    *fd = fd_of(h);
+    return *fd < 0 ? EMFILE : 0;
+}
+
+int64_t plat_read(int fd, void* buf, size_t n) {
+    DWORD got = 0;
+    DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    if (!ReadFile(handle_of(fd), buf, want, &got, nullptr)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+        return -static_cast<int64_t>(errno_of(e));
+    }
+    return got;
+}
+
+namespace {
+
+// A console takes UTF-16; the bytes written to it are UTF-8, and a
+// character may be split between two writes.
+std::string console_carry;
+
+bool is_console(HANDLE h) {
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+int write_console(HANDLE h, const char* p, size_t n) {
+    std::string text = console_carry + std::string(p, n);
+    console_carry.clear();
+    size_t whole = text.size();
+    // Keep back an unfinished UTF-8 sequence at the end.
+    size_t i = text.size();
+    size_t back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    if (i > 0) {
+        unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) whole = i - 1;
+    }
+    console_carry = text.substr(whole);
+    std::wstring w = wide(text.substr(0, whole));
+    size_t done = 0;
+    while (done < w.size()) {
+        DWORD wrote = 0;
+        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &wrote, nullptr))
+            return last_error();
+        done += wrote;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
+    const char* p = static_cast<const char*>(buf);
+    *done = 0;
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    if (is_console(h)) {
+        int err = write_console(h, p, n);
+        if (!err) *done = n;
+        return err;
+    }
+    fd_note* note = note_of(fd);
+    if (note && note->append) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return last_error();
+    }
+    while (*done < n) {
+        size_t left = n - *done;
+        DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(h, p + *done, want, &wrote, nullptr)) return last_error();
+        if (wrote == 0) return ENOSPC;
+        *done += wrote;
+    }
+    return 0;
+}
+
+int plat_sync(int fd) { return FlushFileBuffers(handle_of(fd)) ? 0 : last_error(); }
+
+int plat_close(int fd) {
+    drop_note(fd);
+    return _close(fd) != 0 ? EIO : 0;
+}
+
+int plat_truncate(int fd, int64_t size) {
+    HANDLE h = handle_of(fd);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return last_error();
+    return 0;
+}
+
+int64_t plat_file_size(int fd) {
+    LARGE_INTEGER len;
+    return GetFileSizeEx(handle_of(fd), &len) ? len.QuadPart : -1;
+}
+
+int plat_identity(int fd, file_identity* id) { return identity_of(handle_of(fd), id); }
+
+int plat_path_identity(const std::string& path, file_identity* id) {
+    HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    int err = identity_of(h, id);
+    CloseHandle(h);
+    return err;
+}
+
+bool plat_exists(const std::string& path) {
+    return GetFileAttributesW(wpath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int plat_check_writable(int fd, const std::string&) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(fd), &info)) return last_error();
+    // The read-only attribute is the sysop's word, as on DOS.
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+}
+
+// --- Names and directories
+
+std::string plat_host_name(const std::string& dos_bytes) {
+    if (dos_bytes.empty()) return dos_bytes;
+    int n = MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), nullptr, 0);
+    if (n <= 0) return dos_bytes;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), &w[0], n);
+    return narrow(w);
+}
+
+std::string plat_env_path(const char* name) {
+    std::wstring wname = wide(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::string();
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
+    return narrow(value.data(), n);
+}
+
+bool plat_is_dir(const std::string& path) {
+    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool plat_list_dir(const std::string& dir, std::vector<std::string>* names) {
+    std::wstring pattern = wpath(dir) + L"\\*";
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+            names->push_back(narrow(found.cFileName, std::wcslen(found.cFileName)));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+std::string plat_current_dir() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return std::string();
+    std::wstring w(n, L'\0');
+    n = GetCurrentDirectoryW(n, &w[0]);
+    std::string dir = narrow(w.data(), n);
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    return dir;
+}
+
+bool plat_parent_dir(std::string* dir) {
+    std::string& d = *dir;
+    while (d.size() > 1 && d.back() == '/' && !(d.size() == 3 && d[1] == ':')) d.pop_back();
+    bool drive = d.size() >= 2 && d[1] == ':';
+    if (drive && d.size() <= 3) return false;  // "X:" or "X:/"
+    size_t slash = d.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    if (d.compare(0, 2, "//") == 0 && d.find('/', 2) == slash) return false;  // //server/share
+    if (drive && slash == 2) d.resize(3);  // up to "X:/"
+    else if (slash == 0) d = "/";
+    else d.resize(slash);
+    return true;
+}
+
+std::string plat_drive_fallback(char drive) { return std::string(1, drive) + ":/"; }
+
+// --- The swap
+
+int plat_link(const std::string& from, const std::string& to) {
+    return CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) ? 0 : last_error();
+}
+
+int plat_replace(const std::string& from, const std::string& to) {
+    // Not ReplaceFileW: some of its failures leave the replaced file gone.
+    return MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_error();
+}
+
+int plat_remove(const std::string& path) {
+    if (DeleteFileW(wpath(path).c_str())) return 0;
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
+    return errno_of(e);
+}
+
+// The renames are written through; there is no directory to sync apart.
+int plat_sync_dir(const std::string&) { return 0; }
+
+bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
+
+bool plat_open_file_blocks_replace() { return true; }
+
+// --- Company
+
+lock_outcome plat_lock_run(const std::string&, const std::string& status_file, int* err) {
+    HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *err = last_error();
+        return *err == ENOENT ? lock_no_dir : lock_unsupported;
+    }
+    // Windows' locks are mandatory: one byte far past any end the file
+    // will ever have, so that the BBS's own reads and writes never meet it.
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFF0;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return lock_taken;  // the handle stays open: the lock goes with the process
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    *err = errno_of(e);
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? lock_busy : lock_unsupported;
+}
+
+namespace {
+
+// The Restart Manager's calls, looked up when needed: it names the
+// programs that hold a file, where the system can tell.
+struct rm_unique_process {
+    DWORD pid;
+    FILETIME start;
+};
+struct rm_process_info {
+    rm_unique_process process;
+    WCHAR app_name[256];
+    WCHAR service_name[64];
+    int app_type;
+    ULONG app_status;
+    DWORD session;
+    BOOL restartable;
+};
+using rm_start_fn = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+using rm_register_fn = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, void*, UINT, LPCWSTR*);
+using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
+using rm_end_fn = DWORD(WINAPI*)(DWORD);
+
+template <typename F>
+F proc(HMODULE m, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+std::string holder_of(const std::string& path) {
+    HMODULE rm = LoadLibraryW(L"rstrtmgr.dll");
+    if (!rm) return std::string();
+    auto start = proc<rm_start_fn>(rm, "RmStartSession");
+    auto reg = proc<rm_register_fn>(rm, "RmRegisterResources");
+    auto list = proc<rm_get_list_fn>(rm, "RmGetList");
+    auto end = proc<rm_end_fn>(rm, "RmEndSession");
+    std::string name;
+    DWORD session = 0;
+    WCHAR key[64] = {0};
+    if (start && reg && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
+        std::wstring w = wpath(path);
+        LPCWSTR files[1] = {w.c_str()};
+        rm_process_info info[4];
+        UINT needed = 0, count = 4;
+        DWORD reasons = 0;
+        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+            list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count && i < 4; i++) {
+                if (info[i].process.pid == GetCurrentProcessId()) continue;
+                name = narrow(info[i].app_name, wcsnlen(info[i].app_name, 256)) + " (pid " +
+                       std::to_string(info[i].process.pid) + ")";
+                break;
+            }
+        }
+        end(session);
+    }
+    FreeLibrary(rm);
+    return name;
+}
+
+}  // namespace
+
+bool plat_find_writer(int fd, int* pid, std::string* command) {
+    fd_note* note = note_of(fd);
+    if (!note || note->path.empty()) return false;
+    // Asking for deletion as the swap will, sharing what the BBS may have.
+    HANDLE h = CreateFileW(wpath(note->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    *pid = 0;
+    *command = holder_of(note->path);
+    if (command->empty()) *command = "another program";
+    return true;
+}
+
+int plat_copy_access(int from_fd, int to_fd) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(handle_of(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return 0;  // nothing to be read: the new file keeps what it inherits
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    DWORD result = ERROR_SUCCESS;
+    if (dacl && (control & SE_DACL_PROTECTED)) {
+        result = SetSecurityInfo(handle_of(to_fd), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, dacl, nullptr);
+    } else if (dacl) {
+        // Only the entries set on the file itself; the inherited ones come
+        // to the new file from the directory as they came to the old.
+        ACL_SIZE_INFORMATION size;
+        std::memset(&size, 0, sizeof size);
+        GetAclInformation(dacl, &size, sizeof size, AclSizeInformation);
+        std::vector<unsigned char> buf(size.AclBytesInUse + sizeof(ACL));
+        PACL own = reinterpret_cast<PACL>(buf.data());
+        InitializeAcl(own, static_cast<DWORD>(buf.size()), ACL_REVISION);
+        bool any = false;
+        for (DWORD i = 0; i < size.AceCount; i++) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace)) continue;
+            ACE_HEADER* head = static_cast<ACE_HEADER*>(ace);
+            if (head->AceFlags & INHERITED_ACE) continue;
+            if (AddAce(own, ACL_REVISION, MAXDWORD, ace, head->AceSize)) any = true;
+        }
+        if (any)
+            result = SetSecurityInfo(handle_of(to_fd), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, own, nullptr);
+    }
+    LocalFree(sd);
+    return result == ERROR_SUCCESS ? 0 : errno_of(result);
+}
+
+bool plat_owner_keeps_access(int, int, int* owner) {
+    *owner = 0;
+    return true;  // no owner bits: the entries above carry over whole
+}
+
+// --- Breaks
+//
+// A console control handler runs on a thread of its own; it only notes the
+// stop, which the run polls as it does a signal on POSIX.
+
+namespace {
+
+constexpr int stop_ctrl_c = 2;       // the numbers POSIX gives SIGINT,
+constexpr int stop_close = 1;        // SIGHUP
+constexpr int stop_ctrl_break = 21;  // and the C runtime SIGBREAK
+
+volatile LONG stop_signal = 0;
+int last_words_fd = -1;
+const char* last_words = nullptr;
+size_t last_words_len = 0;
+
+// The exit code Windows gives a process that ^C ended.
+constexpr UINT exit_by_break = 0xC000013A;
+
+BOOL WINAPI on_break(DWORD event) {
+    int sig = event == CTRL_C_EVENT       ? stop_ctrl_c
+              : event == CTRL_BREAK_EVENT ? stop_ctrl_break
+                                          : stop_close;
+    if (InterlockedCompareExchange(&stop_signal, sig, 0) != 0) {
+        if (last_words_fd >= 0) {
+            size_t done = 0;
+            plat_write_all(last_words_fd, last_words, last_words_len, &done);
+        }
+        ExitProcess(exit_by_break);
+    }
+    // Closing the window ends the process once the handler returns: hold
+    // it while the run stops in order, which ends the process itself.
+    if (sig == stop_close) Sleep(4500);
+    return TRUE;
+}
+
+}  // namespace
+
+void plat_catch_stops() { SetConsoleCtrlHandler(on_break, TRUE); }
+
+int plat_stop_signal() { return static_cast<int>(stop_signal); }
+
+const char* plat_signal_name(int sig) {
+    switch (sig) {
+        case stop_ctrl_c: return "Ctrl+C";
+        case stop_ctrl_break: return "Ctrl+Break";
+        case stop_close: return "the console closing";
+        default: return "a break";
+    }
+}
+
+void plat_set_last_words(int fd, const char* bytes) {
+    last_words = bytes;
+    last_words_len = std::strlen(bytes);
+    last_words_fd = fd;
+}
+
+void plat_end_by_signal(int) { ExitProcess(exit_by_break); }
+
+// --- The console
+
+namespace {
+
+HANDLE console_out = INVALID_HANDLE_VALUE;
+DWORD console_mode_was = 0;
+
+void give_console_back() {
+    if (console_out != INVALID_HANDLE_VALUE) SetConsoleMode(console_out, console_mode_was);
+}
+
+}  // namespace
+
+int plat_open_terminal() {
+    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    DWORD mode = 0;
+    // Colours and cursor movement as on a VT100; a line feed that only
+    // goes down, as the POSIX form's IND does.
+    if (!GetConsoleMode(h, &mode) ||
+        !SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                               DISABLE_NEWLINE_AUTO_RETURN)) {
+        CloseHandle(h);
+        return -1;  // no console, or one too old for these: plain text
+    }
+    console_out = h;
+    console_mode_was = mode;
+    std::atexit(give_console_back);
+    return fd_of(h);
+}
+
+bool plat_same_terminal(int fd, int) { return is_console(handle_of(fd)); }
+
+// The console is written in UTF-16, which shows every glyph.
+bool plat_locale_utf8() { return true; }
+
+const char* plat_line_down() { return "\n"; }

@@ -1,0 +1,41 @@
+// A Windows program beside the run, for the tests under wine: it holds a
+// file open for writing as a BBS node does ("write"), or takes the lock of
+// one run at a time as a run does ("lock"), says "ready", and lets go when
+// its standard input closes.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: hold_file write|lock PATH\n");
+        return 2;
+    }
+    bool lock = std::wcscmp(argv[1], L"lock") == 0;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (lock ? FILE_SHARE_DELETE : 0);
+    HANDLE h = CreateFileW(argv[2], GENERIC_READ | (lock ? 0 : GENERIC_WRITE), share, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
+        return 1;
+    }
+    if (lock) {
+        OVERLAPPED at;
+        std::memset(&at, 0, sizeof at);
+        at.OffsetHigh = 0x7FFFFFF0;
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            std::fprintf(stderr, "cannot lock: error %lu\n", GetLastError());
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buf[64];
+    DWORD got;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(h);
+    return 0;
+}
