@@ -1,0 +1,154 @@
+"""rostrim.exe under wine beside the Linux build: the same BBS and the same
+clock must give the same files byte for byte, and a Windows program holding
+the user file, or a run holding the lock, must keep PROCESS away.
+
+Needs ROSTRIM_BIN (the Linux build), ROSTRIM_EXE and HOLD_EXE (the Windows
+builds) and WINEPREFIX (a prefix made once with wineboot)."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import bbsfixture as fx  # noqa: E402
+import term  # noqa: E402
+
+LINUX = os.environ["ROSTRIM_BIN"]
+EXE = os.environ["ROSTRIM_EXE"]
+HOLD = os.environ["HOLD_EXE"]
+NOW = "2026-12-22 09:30:00"
+
+
+def wine_env(extra=None):
+    env = term.base_env(term.faked(NOW))
+    env.update({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all",
+                "HOME": os.environ.get("HOME", "/root")})
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_linux(args, cwd):
+    return subprocess.run([LINUX] + args, cwd=cwd, env=term.base_env(term.faked(NOW)),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def run_wine(args, cwd, extra=None):
+    return subprocess.run(["wine", EXE] + args, cwd=cwd, env=wine_env(extra),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+
+
+def sample_users():
+    return [
+        fx.user("SYSOP", "Sam Operator", "12/21/26", 2210, protected=True),
+        fx.user("GRAY FOX", "Alex Sample", "05/01/25", 12),
+        fx.user("NIGHT OWL", "Jo Example", "08/16/26", 2),
+        fx.user("NEWBIE", "Chris Tester", "11/16/26", 1),
+        fx.user("^4REGULAR", "Pat Caller", "12/19/26", 340),
+        fx.user("LURKER", "Lee Reader", "Never.", 0),
+        fx.user("TROUBLE", "Max Banned", "01/01/24", 40, locked=True),
+        fx.user("GONE", "Dana Left", "10/01/25", 3, deleted=True),
+        fx.user("M\x81LLER", "J\x94rg Umlaut", "03/10/24", 3),  # code page 437 names
+    ]
+
+
+def many_users(n):
+    """n users with last calls spread over the years either side of the
+    summer-time changes, so that a zone fault moves some count."""
+    rnd = random.Random(2000)
+    users = []
+    for i in range(1, n):
+        y = rnd.choice([88, 95, 99, 0, 7, 19, 23, 24, 25, 26])
+        m, d = rnd.randint(1, 12), rnd.randint(1, 28)
+        users.append(fx.user("USER %04d" % i, "Real Name %d" % i, "%02d/%02d/%02d" % (m, d, y),
+                             rnd.randint(0, 5), locked=i % 97 == 0, deleted=i % 89 == 0,
+                             protected=i % 83 == 0))
+    return users
+
+
+class WindowsBuild(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="rostrim-wine-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def twins(self, users):
+        lin = fx.Bbs(os.path.join(self.tmp, "linux"), users)
+        win = fx.Bbs(os.path.join(self.tmp, "windows"), users)
+        return lin, win
+
+    def assert_same_files(self, lin, win, names):
+        for name, in_main in names:
+            where_lin, where_win = (lin.main, win.main) if in_main else (None, None)
+            self.assertTrue(lin.exists(name, where_lin), name)
+            self.assertEqual(win.read(name, where_win), lin.read(name, where_lin), name)
+
+    def test_estimate_and_process_write_what_linux_writes(self):
+        for label, users in (("sample", sample_users()), ("2000 records", many_users(2000))):
+            with self.subTest(label):
+                lin, win = self.twins(users)
+                for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                    a, b = run_linux(args, lin.main), run_wine(args, win.main)
+                    self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+                    self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+                self.assert_same_files(lin, win, [("ROSTRIM.EST", True), ("ROSTRIM.LOG", True),
+                                                  ("USER.LST", False), ("USER.BAK", False)])
+                for left in ("USER.L$T", "USER.B$K", "USER.B$C"):
+                    self.assertFalse(win.exists(left), left)
+                shutil.rmtree(os.path.join(self.tmp, "linux"))
+                shutil.rmtree(os.path.join(self.tmp, "windows"))
+
+    def hold(self, mode, path):
+        p = subprocess.Popen(["wine", HOLD, mode, "Z:" + path.replace("/", "\\")], env=wine_env(), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = p.stdout.readline()
+        if line.strip() != b"ready":
+            p.kill()
+            self.fail("holder did not start: %r %r" % (line, p.stderr.read()))
+        return p
+
+    def let_go(self, p):
+        p.stdin.close()
+        p.wait(timeout=60)
+        p.stdout.close()
+        p.stderr.close()
+
+    def test_a_program_holding_the_user_file_keeps_process_away(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.read("USER.LST")
+        holder = self.hold("write", bbs.path("USER.LST"))
+        try:
+            r = run_wine(["PROCESS", "BACKUP"], bbs.main)
+        finally:
+            self.let_go(holder)
+        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+        self.assertIn(b"C:\\BBS\\DATA\\USER.LST is open by ", r.stdout + r.stderr)
+        self.assertEqual(bbs.read("USER.LST"), before)
+        for made in ("USER.BAK", "USER.L$T", "USER.B$K"):
+            self.assertFalse(bbs.exists(made), made)
+        # Once it has let go, the run goes ahead.
+        self.assertEqual(run_wine(["PROCESS", "BACKUP"], bbs.main).returncode, 0)
+
+    def test_a_second_run_is_refused_while_one_holds_the_lock(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        holder = self.hold("lock", os.path.join(bbs.main, "STATUS.DAT"))
+        try:
+            started = time.monotonic()
+            r = run_wine(["ESTIMATE"], bbs.main)
+            took = time.monotonic() - started
+        finally:
+            self.let_go(holder)
+        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+        self.assertIn(b"is in use by another ROSTRIM run", r.stdout + r.stderr)
+        self.assertLess(took, 30)
+        self.assertFalse(bbs.exists("ROSTRIM.EST", bbs.main))
+
+
+if __name__ == "__main__":
+    unittest.main()
