@@ -139,16 +139,17 @@ def _set_controlling_tty():
 
 
 def run_tty(args, cwd, env=None, rows=25, cols=80, stdout_file=None, prefix=(), timeout=120,
-            type_when=None):
+            type_when=None, program=None):
     """Runs in a pseudo-terminal that is the program's controlling terminal.
     stdout_file: a path that standard output is redirected to.
-    type_when: (condition, keys): the keys are typed once the condition holds."""
+    type_when: (condition, keys): the keys are typed once the condition holds.
+    program: another build than ROSTRIM_BIN's."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
     out = open(stdout_file, "wb") if stdout_file else None
     err_r, err_w = None, None
     try:
-        proc = subprocess.Popen(list(prefix) + [BIN] + list(args), cwd=cwd,
+        proc = subprocess.Popen(list(prefix) + [program or BIN] + list(args), cwd=cwd,
                                 env=base_env(env, traced=bool(prefix)),
                                 stdin=slave, stdout=out or slave, stderr=slave,
                                 start_new_session=True, preexec_fn=_set_controlling_tty)

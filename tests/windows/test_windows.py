@@ -135,6 +135,37 @@ class WindowsBuild(unittest.TestCase):
         # Once it has let go, the run goes ahead.
         self.assertEqual(run_wine(["PROCESS", "BACKUP"], bbs.main).returncode, 0)
 
+    def test_a_read_only_user_file_is_refused(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.read("USER.LST")
+        os.chmod(bbs.path("USER.LST"), 0o444)  # wine's read-only attribute
+        r = run_wine(["PROCESS"], bbs.main)
+        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+        self.assertIn(b"Permission denied", r.stdout + r.stderr)
+        self.assertEqual(bbs.read("USER.LST"), before)
+        self.assertFalse(bbs.exists("USER.L$T"))
+
+    @unittest.skipUnless(term.strace_usable(), "strace cannot hold a run here")
+    def test_ctrl_c_during_the_pass_stops_in_order(self):
+        users = [fx.user("USER %d" % i, "Real", "01/01/90", 1) for i in range(1, 600)]
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), users)
+        old = bbs.read("USER.LST")
+        # strace holds each read of the user file, so that the ^C, typed
+        # once the new file exists, comes in the middle of the pass.
+        held = [term.STRACE, "-o", "/dev/null", "-P", bbs.path("USER.LST"),
+                "-e", "trace=read,pread64", "-e", "inject=read,pread64:delay_enter=300000", "wine"]
+        r = term.run_tty(["PROCESS", "BACKUP"], bbs.main, prefix=held, program=EXE,
+                         env={"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"},
+                         type_when=(lambda: bbs.exists("USER.L$T"), b"\x03"))
+        self.assertEqual(r.status, 0xC000013A & 0xFF, r.text())  # STATUS_CONTROL_C_EXIT
+        stopped = "Stopped by Ctrl+C; C:\\BBS\\DATA\\USER.LST not changed"
+        row = r.lines().index(stopped)
+        self.assertEqual(r.row_colours(row), {term.RED})
+        self.assertEqual(bbs.read("USER.LST"), old)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
+            stopped.encode() + b"\r\nC:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
+
     def test_a_second_run_is_refused_while_one_holds_the_lock(self):
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
         holder = self.hold("lock", os.path.join(bbs.main, "STATUS.DAT"))
@@ -149,6 +180,26 @@ class WindowsBuild(unittest.TestCase):
         self.assertLess(took, 30)
         self.assertFalse(bbs.exists("ROSTRIM.EST", bbs.main))
 
+    def test_the_console_shows_colours_and_glyphs(self):
+        # Wine draws its console on the pseudo-terminal; it breaks the
+        # banner's long line where Windows would not, so only the rows
+        # below it are compared with the Linux build's screen.
+        users = sample_users()
+        lin, win = self.twins(users)
+        env = term.faked(NOW)
+        a = term.run_tty(["ESTIMATE"], cwd=lin.main, env=env)
+        b = term.run_tty(["ESTIMATE"], cwd=win.main, prefix=("wine",), program=EXE,
+                         env=dict(env, WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all"))
+        self.assertEqual(b.status, 0)
+        want = {a.lines()[i]: a.colour_runs(i) for i in range(len(a.lines())) if a.lines()[i]}
+        got = {b.lines()[i]: b.colour_runs(i) for i in range(len(b.lines())) if b.lines()[i]}
+        for start in ("ESTIMATE Mode - Using C:\\BBS\\DATA\\USER.LST", "Progress: " + "\u2588" * 20,
+                      "Processing Totals:", "   Users Eligible for Delete =",
+                      "   Total Users Processed"):
+            rows = [t for t in want if t.startswith(start)]
+            self.assertEqual(len(rows), 1, start)
+            self.assertIn(rows[0], got)
+            self.assertEqual(got[rows[0]], want[rows[0]], start)
 
 if __name__ == "__main__":
     unittest.main()
