@@ -135,6 +135,45 @@ class WindowsBuild(unittest.TestCase):
         # Once it has let go, the run goes ahead.
         self.assertEqual(run_wine(["PROCESS", "BACKUP"], bbs.main).returncode, 0)
 
+    def test_on_windows_a_reader_blocks_process_but_not_estimate(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.read("USER.LST")
+        holder = self.hold("read", bbs.path("USER.LST"))
+        try:
+            p = run_wine(["PROCESS"], bbs.main)
+            e = run_wine(["ESTIMATE"], bbs.main)
+        finally:
+            self.let_go(holder)
+        self.assertEqual(p.returncode, 16, p.stdout + p.stderr)
+        self.assertIn(b"USER.LST is open by ", p.stderr)
+        self.assertEqual(e.returncode, 0, e.stdout + e.stderr)
+        self.assertTrue(bbs.exists("ROSTRIM.EST", bbs.main))
+        self.assertEqual(bbs.read("USER.LST"), before)
+
+    @unittest.skipUnless(term.strace_usable(), "strace cannot hold a run here")
+    def test_a_holder_that_comes_during_the_pass_stops_the_swap(self):
+        users = [fx.user("USER %d" % i, "Real", "01/01/90", 1) for i in range(1, 600)]
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), users)
+        before = bbs.read("USER.LST")
+        held = [term.STRACE, "-o", "/dev/null", "-P", bbs.path("USER.LST"),
+                "-e", "trace=read,pread64", "-e", "inject=read,pread64:delay_enter=300000", "wine", EXE]
+        # No faked clock here: it would stop strace's own timer.
+        env = term.base_env({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"})
+        run = subprocess.Popen(held + ["PROCESS", "BACKUP"], cwd=bbs.main, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        term.wait_for(lambda: bbs.exists("USER.L$T"))
+        holder = self.hold("read", bbs.path("USER.LST"))
+        try:
+            out, err = run.communicate(timeout=120)
+        finally:
+            self.let_go(holder)
+        self.assertEqual(run.returncode, 20, out + err)
+        self.assertIn(b"USER.LST is open by ", err)
+        self.assertEqual(bbs.read("USER.LST"), before)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
+            b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
+
     def test_a_read_only_user_file_is_refused(self):
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
         before = bbs.read("USER.LST")
