@@ -1,0 +1,82 @@
+// The scratch data directory of the user-file tests, shared by the cases
+// that hold on every system and those that need POSIX to set up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "bbsdata/user_file.h"
+#include "platform/platform.h"
+
+class UserFiles : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        std::random_device seed;
+        fs::path d = fs::temp_directory_path() / ("user-file-test-" + std::to_string(seed()));
+        fs::create_directory(d);
+        dir = d.generic_string();
+        paths.user_file = dir + "/USER.LST";
+        paths.new_file = dir + "/USER.L$T";
+        paths.backup_file = dir + "/USER.BAK";
+        paths.temp_backup = dir + "/USER.B$K";
+        paths.copy_backup = dir + "/USER.B$C";
+    }
+    void TearDown() override {
+        undo_made_files();  // the list lives as long as the process; each case starts empty
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    static void put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    static bool exists(const std::string& path) { return plat_exists(path); }
+    // One pass as a run makes it: every record read gathered into *read, each
+    // marked deleted when mark_all says so, each finished half written to w.
+    static void pass(user_reader* r, user_writer* w, bool mark_all, std::string* read) {
+        user_record* recs;
+        size_t count = 0;
+        const unsigned char* half;
+        size_t n = 0;
+        int err = 0;
+        for (;;) {
+            read_outcome got = read_user_records(r, &recs, &count, &half, &n, &err);
+            ASSERT_NE(got, read_failed);
+            if (got == read_at_end) break;
+            if (got == read_half_done) {
+                if (w) {
+                    ASSERT_EQ(write_user_bytes(w, half, n), 0);
+                }
+                continue;
+            }
+            for (size_t i = 0; i < count; i++) {
+                read->append(reinterpret_cast<const char*>(recs[i].bytes), user_record_size);
+                if (mark_all) mark_user_deleted(r, &recs[i]);
+            }
+        }
+    }
+    // Copies the user file through a new file, as a run with nobody eligible does.
+    void copy_through() {
+        user_reader r;
+        ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+        user_writer w;
+        ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+        ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
+        std::string read;
+        pass(&r, &w, false, &read);
+        close_user_file(&r);
+        ASSERT_EQ(complete_new_user_file(&w), 0);
+    }
+    std::string dir;
+    user_file_paths paths;
+};

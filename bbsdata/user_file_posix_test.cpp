@@ -1,0 +1,89 @@
+// The user-file cases that need POSIX to set up: FIFOs and symbolic links,
+// owners and mode bits, a file-size limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+#include "bbsdata/user_file_fixture.h"
+
+namespace {
+
+TEST_F(UserFiles, OnlyARegularFileIsOpened) {
+    put(dir + "/plain", std::string(user_record_size, 'u'));
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir + "/plain").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+    struct {
+        const char* name;
+        int estimate, process;  // the error of each kind of run
+    } cases[] = {
+        {"plain", 0, 0},
+        {"fifo", err_not_regular, err_not_regular},  // and no hang at the open
+        {"dir", err_not_regular, err_not_regular},
+        {"zero", err_not_regular, err_symlink},
+        {"link", 0, err_symlink},  // read as the file it leads to; never replaced
+        {"missing", ENOENT, ENOENT},
+    };
+    for (const auto& c : cases) {
+        for (bool process : {false, true}) {
+            user_reader r;
+            EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r), process ? c.process : c.estimate)
+                << c.name << (process ? " for PROCESS" : " for ESTIMATE");
+            EXPECT_EQ(r.fd < 0, (process ? c.process : c.estimate) != 0);
+            close_user_file(&r);
+        }
+    }
+}
+
+TEST_F(UserFiles, NewFileReplacesAStaleOneAndNeverFollowsALink) {
+    put(paths.user_file, std::string(user_record_size, 'u'));
+    put(dir + "/target", "keep me");
+    ASSERT_EQ(symlink((dir + "/target").c_str(), paths.new_file.c_str()), 0);
+    copy_through();
+    EXPECT_EQ(get(dir + "/target"), "keep me");
+    EXPECT_EQ(get(paths.new_file), std::string(user_record_size, 'u'));
+}
+
+TEST_F(UserFiles, NewFileTakesTheOldFilesModeAndOwner) {
+    put(paths.user_file, std::string(user_record_size, 'u'));
+    ASSERT_EQ(chmod(paths.user_file.c_str(), 0664), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(paths.user_file.c_str(), 1234, 2345), 0);
+    }
+    copy_through();
+    struct stat st;
+    ASSERT_EQ(stat(paths.new_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 2345u);
+    }
+}
+
+TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
+    put(paths.user_file, "");
+    user_writer w;
+    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+    std::vector<unsigned char> block(5 * user_record_size);
+    ASSERT_EQ(write_user_bytes(&w, block.data(), block.size()), 0);
+    // The disk takes two records and a half of the next block.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 7 * user_record_size + user_record_size / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(write_user_bytes(&w, block.data(), block.size()), EFBIG);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(w.failed_record, 7);
+    undo_made_files();
+    EXPECT_FALSE(exists(paths.new_file)) << "the unfinished file goes with the failure";
+}
+
+}  // namespace
