@@ -2,9 +2,10 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,16 @@ TEST(StatusFile, NamesArePlainJoinsOfTheConvertedPath) {
 class StatusFileOnDisk : public ::testing::Test {
    protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/status-test-XXXXXX";
-        dir = mkdtemp(tmpl);
+        namespace fs = std::filesystem;
+        std::random_device seed;
+        fs::path d = fs::temp_directory_path() / ("status-test-" + std::to_string(seed()));
+        fs::create_directory(d);
+        dir = d.generic_string();
         path = dir + "/STATUS.DAT";
     }
     void TearDown() override {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     void write_bytes(const std::vector<unsigned char>& bytes, size_t n) {
         FILE* f = std::fopen(path.c_str(), "wb");

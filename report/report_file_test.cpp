@@ -3,17 +3,12 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "report/report_file_fixture.h"
 
 namespace {
 
@@ -80,42 +75,6 @@ TEST(Totals, WordingFollowsTheMode) {
     EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5], "   Total Users processed     = 39999");
 }
 
-class ReportFile : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/report-test-XXXXXX";
-        dir = mkdtemp(tmpl);
-        char buf[4096];
-        old_cwd = getcwd(buf, sizeof buf);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::strcpy(audfile, "ROSTRIM.LOG");
-    }
-    static std::string get(const char* name) {
-        std::ifstream f(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    std::string dir, old_cwd;
-};
-
-user_verdict eligible(int reason, int64_t index, const char* name, const char* real,
-                      const char* date, int16_t calls, int32_t days) {
-    user_verdict v;
-    v.eligible = true;
-    v.deletion_reason = reason;
-    v.index = index;
-    std::strcpy(v.user_name, name);
-    std::strcpy(v.real_name, real);
-    std::strcpy(v.date_text, date);
-    v.calls = calls;
-    v.inactive_days = days;
-    return v;
-}
-
 TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
     run_options o;
     o.mode = mode_process;
@@ -161,32 +120,7 @@ TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
     ASSERT_EQ(open_report_file(o, "date"), 0);
     report_user(eligible(3, 1, "A", "B", "01/01/90", 1, 900));
     EXPECT_EQ(close_report_file(run_tallies(), mode_process), 0);
-    EXPECT_NE(access("ROSTRIM.LOG", F_OK), 0);
-}
-
-TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
-    run_options o;
-    o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
-    std::ofstream("ROSTRIM.LOG") << "earlier section\r\n";
-    // The disk fills 40 000 bytes in, in the middle of some line.
-    struct rlimit was;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = was;
-    small.rlim_cur = 40000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ASSERT_EQ(open_report_file(o, "date"), 0);
-    for (int i = 1; i <= 2000; i++) report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
-    int err = close_report_file(run_tallies(), mode_process);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
-    signal(SIGXFSZ, SIG_DFL);
-    EXPECT_EQ(err, EFBIG);
-    std::string log = get("ROSTRIM.LOG");
-    EXPECT_LE(log.size(), 40000u);
-    EXPECT_GT(log.size(), 30000u);
-    EXPECT_EQ(log.substr(0, 17), "earlier section\r\n");
-    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "no half line at the end";
+    EXPECT_FALSE(plat_exists("ROSTRIM.LOG"));
 }
 
 TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
@@ -215,24 +149,6 @@ TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     EXPECT_EQ(log.substr(log.find(" 900\r\n\r\nWrite")),
               " 900\r\n\r\nWrite error on X - Reason: Y\r\n"
               "USER.LST not replaced; no user was deleted\r\n\r\n");
-}
-
-TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
-    run_options o;
-    o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
-    ASSERT_EQ(mkfifo("ROSTRIM.LOG", 0644), 0);
-    EXPECT_EQ(open_report_file(o, "date"), err_not_regular) << "a FIFO without a reader: no hang";
-    ASSERT_EQ(unlink("ROSTRIM.LOG"), 0);
-    std::ofstream("real.log") << "";
-    ASSERT_EQ(symlink("real.log", "ROSTRIM.LOG"), 0);
-    ASSERT_EQ(open_report_file(o, "date"), 0) << "our own link is followed";
-    ASSERT_EQ(close_report_file(run_tallies(), mode_process), 0);
-    EXPECT_NE(get("real.log").find("PROCESS Mode"), std::string::npos);
-    if (geteuid() == 0) {
-        ASSERT_EQ(lchown("ROSTRIM.LOG", 4321, 4321), 0);
-        EXPECT_EQ(open_report_file(o, "date"), EACCES) << "another account's link is not";
-    }
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The report cases that need POSIX to set up: a file-size limit, FIFOs,
+// symbolic links and their owners.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "platform/platform.h"
+#include "report/report_file_fixture.h"
+
+namespace {
+
+TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    std::ofstream("ROSTRIM.LOG") << "earlier section\r\n";
+    // The disk fills 40 000 bytes in, in the middle of some line.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 40000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    for (int i = 1; i <= 2000; i++) report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
+    int err = close_report_file(run_tallies(), mode_process);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(err, EFBIG);
+    std::string log = get("ROSTRIM.LOG");
+    EXPECT_LE(log.size(), 40000u);
+    EXPECT_GT(log.size(), 30000u);
+    EXPECT_EQ(log.substr(0, 17), "earlier section\r\n");
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "no half line at the end";
+}
+
+TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
+    run_options o;
+    o.mode = mode_process;
+    std::strcpy(o.mode_text, "PROCESS");
+    ASSERT_EQ(mkfifo("ROSTRIM.LOG", 0644), 0);
+    EXPECT_EQ(open_report_file(o, "date"), err_not_regular) << "a FIFO without a reader: no hang";
+    ASSERT_EQ(unlink("ROSTRIM.LOG"), 0);
+    std::ofstream("real.log") << "";
+    ASSERT_EQ(symlink("real.log", "ROSTRIM.LOG"), 0);
+    ASSERT_EQ(open_report_file(o, "date"), 0) << "our own link is followed";
+    ASSERT_EQ(close_report_file(run_tallies(), mode_process), 0);
+    EXPECT_NE(get("real.log").find("PROCESS Mode"), std::string::npos);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown("ROSTRIM.LOG", 4321, 4321), 0);
+        EXPECT_EQ(open_report_file(o, "date"), EACCES) << "another account's link is not";
+    }
+}
+
+}  // namespace
