@@ -1,35 +1,30 @@
 #include "report/console.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "platform/platform.h"
+#include "report/captured_output.h"
+
 namespace {
 
-// The console writing into a pipe, read back after each case.
+// The console writing into a file, read back after each case.
 class Console : public ::testing::Test {
    protected:
     void open(console_form form, bool utf8) {
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        con_open_fd(fds[1], form, utf8);
+        ASSERT_TRUE(out.open());
+        con_open_fd(out.write_fd, form, utf8);
     }
     std::string written() {
         con_finish();
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-        return s;
+        return out.take();
     }
     void TearDown() override {
-        close(fds[0]);
-        close(fds[1]);
-        con_open_fd(STDOUT_FILENO, console_plain, false);
+        con_open_fd(plat_stdout, console_plain, false);
+        out.close();
     }
-    int fds[2] = {-1, -1};
+    captured_output out;
 };
 
 TEST_F(Console, PlainFormShowsWhatTheScreenEndsUpShowing) {
@@ -59,7 +54,8 @@ TEST_F(Console, AnsiFormSetsColoursAndMovesStraightDown) {
     con_fg(brown);
     con_printf("B");
     // The end gives the terminal its own colours back, at the start of a line.
-    EXPECT_EQ(written(), "\033[40m\033[92m\033[2J\033[HA\r\033D\033[22;33mB\033[0m\r\n");
+    EXPECT_EQ(written(), std::string("\033[40m\033[92m\033[2J\033[HA\r") + plat_line_down() +
+                             "\033[22;33mB\033[0m\r\n");
 }
 
 TEST_F(Console, ControlBytesInTextFromFilesAreDrawnNotObeyed) {

@@ -1,12 +1,12 @@
 #include "report/display.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
 
+#include "platform/platform.h"
+#include "report/captured_output.h"
 #include "report/console.h"
 
 namespace {
@@ -14,19 +14,14 @@ namespace {
 // Runs the bar over a file of the given record count and gives the record
 // indexes at which a block was drawn; -1 stands for progress_finish.
 std::multiset<int64_t> block_places(int64_t records) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    captured_output out;
+    EXPECT_TRUE(out.open());
     // ANSI form writes at once; without UTF-8 a full block shows as '#'.
-    con_open_fd(fds[1], console_ansi, false);
+    con_open_fd(out.write_fd, console_ansi, false);
     auto blocks_written = [&] {
         con_finish();
         int n = 0;
-        char buf[4096];
-        ssize_t got;
-        while ((got = read(fds[0], buf, sizeof buf)) > 0)
-            for (ssize_t i = 0; i < got; i++) n += buf[i] == '#';
+        for (char c : out.take()) n += c == '#';
         return n;
     };
     show_run_summary("ESTIMATE", "USER.LST", records * 2089, records);
@@ -39,9 +34,8 @@ std::multiset<int64_t> block_places(int64_t records) {
     }
     progress_finish();
     for (int n = blocks_written(); n > 0; n--) places.insert(-1);
-    close(fds[0]);
-    close(fds[1]);
-    con_open_fd(STDOUT_FILENO, console_plain, false);
+    con_open_fd(plat_stdout, console_plain, false);
+    out.close();
     return places;
 }
 

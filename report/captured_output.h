@@ -1,0 +1,33 @@
+// What the console writes, caught in a scratch file and read back as it
+// grows: the tests' stand-in for a terminal, on every system.
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+struct captured_output {
+    std::string path;
+    int write_fd = -1, read_fd = -1;
+
+    bool open() {
+        std::random_device seed;
+        path = (std::filesystem::temp_directory_path() / ("console-" + std::to_string(seed()))).generic_string();
+        return plat_create_new(path, &write_fd) == 0 && plat_open_read(path, false, &read_fd) == 0;
+    }
+    // The bytes written since the last take.
+    std::string take() {
+        std::string s;
+        char buf[4096];
+        for (int64_t n; (n = plat_read(read_fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    void close() {
+        if (write_fd >= 0) plat_close(write_fd);
+        if (read_fd >= 0) plat_close(read_fd);
+        write_fd = read_fd = -1;
+        plat_remove(path);
+    }
+};
