@@ -71,6 +71,19 @@ def many_users(n):
     return users
 
 
+def setUpModule():
+    # One wine server, and the services it starts with the first program,
+    # for the whole module: started here with nothing of ours open, they
+    # cannot hold a test's pipes open after its program has ended.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p"], env=wine_env(), **quiet)
+    subprocess.run(["wine", EXE], env=wine_env(), timeout=300, **quiet)
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], env=wine_env(), stderr=subprocess.DEVNULL)
+
+
 class WindowsBuild(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="rostrim-wine-")
@@ -161,12 +174,17 @@ class WindowsBuild(unittest.TestCase):
         env = term.base_env({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"})
         run = subprocess.Popen(held + ["PROCESS", "BACKUP"], cwd=bbs.main, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        term.wait_for(lambda: bbs.exists("USER.L$T"))
-        holder = self.hold("read", bbs.path("USER.LST"))
         try:
-            out, err = run.communicate(timeout=120)
+            term.wait_for(lambda: bbs.exists("USER.L$T"))
+            holder = self.hold("read", bbs.path("USER.LST"))
+            try:
+                out, err = run.communicate(timeout=120)
+            finally:
+                self.let_go(holder)
         finally:
-            self.let_go(holder)
+            if run.poll() is None:
+                run.kill()
+                run.communicate()
         self.assertEqual(run.returncode, 20, out + err)
         self.assertIn(b"USER.LST is open by ", err)
         self.assertEqual(bbs.read("USER.LST"), before)
