@@ -1,7 +1,8 @@
 // What differs between the systems rostrim runs on: opening files the BBS
-// shares with other programs, the swap's links and renames, the lock of one
-// run at a time, the look for other writers, owners and access, signals, and
-// the terminal. Everything above this header is plain C++.
+// shares with other programs, names and directories, the swap's links and
+// renames, the lock of one run at a time, the look for other writers, owners
+// and access, signals and console breaks, and the terminal. posix.cpp and
+// windows.cpp each give all of it; everything above this header is plain C++.
 //
 // Functions that can fail give 0 or an error number: errno's own, or one of
 // the negative numbers below for the failures the system has no word for.
