@@ -1,11 +1,10 @@
 #include "bbsdata/status_file.h"
 #include "platform/platform.h"
+#include "platform/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -40,17 +39,10 @@ TEST(StatusFile, NamesArePlainJoinsOfTheConvertedPath) {
 class StatusFileOnDisk : public ::testing::Test {
    protected:
     void SetUp() override {
-        namespace fs = std::filesystem;
-        std::random_device seed;
-        fs::path d = fs::temp_directory_path() / ("status-test-" + std::to_string(seed()));
-        fs::create_directory(d);
-        dir = d.generic_string();
+        dir = make_scratch_dir("status-test-");
         path = dir + "/STATUS.DAT";
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { remove_scratch_dir(dir); }
     void write_bytes(const std::vector<unsigned char>& bytes, size_t n) {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, n, f);

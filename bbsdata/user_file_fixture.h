@@ -4,23 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "bbsdata/user_file.h"
 #include "platform/platform.h"
+#include "platform/scratch_dir.h"
 
 class UserFiles : public ::testing::Test {
    protected:
     void SetUp() override {
-        namespace fs = std::filesystem;
-        std::random_device seed;
-        fs::path d = fs::temp_directory_path() / ("user-file-test-" + std::to_string(seed()));
-        fs::create_directory(d);
-        dir = d.generic_string();
+        dir = make_scratch_dir("user-file-test-");
         paths.user_file = dir + "/USER.LST";
         paths.new_file = dir + "/USER.L$T";
         paths.backup_file = dir + "/USER.BAK";
@@ -29,8 +24,7 @@ class UserFiles : public ::testing::Test {
     }
     void TearDown() override {
         undo_made_files();  // the list lives as long as the process; each case starts empty
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        std::error_code ec = remove_scratch_dir(dir);
         EXPECT_FALSE(ec) << ec.message();
     }
     static void put(const std::string& path, const std::string& bytes) {

@@ -2,19 +2,18 @@
 // grows: the tests' stand-in for a terminal, on every system.
 #pragma once
 
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/scratch_dir.h"
 
 struct captured_output {
-    std::string path;
+    std::string dir, path;
     int write_fd = -1, read_fd = -1;
 
     bool open() {
-        std::random_device seed;
-        path = (std::filesystem::temp_directory_path() / ("console-" + std::to_string(seed()))).generic_string();
+        dir = make_scratch_dir("console-");
+        path = dir + "/out";
         return plat_create_new(path, &write_fd) == 0 && plat_open_read(path, false, &read_fd) == 0;
     }
     // The bytes written since the last take.
@@ -28,6 +27,6 @@ struct captured_output {
         if (write_fd >= 0) plat_close(write_fd);
         if (read_fd >= 0) plat_close(read_fd);
         write_fd = read_fd = -1;
-        plat_remove(path);
+        remove_scratch_dir(dir);
     }
 };

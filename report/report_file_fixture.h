@@ -8,25 +8,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
+#include "platform/scratch_dir.h"
 #include "report/report_file.h"
 
 class ReportFile : public ::testing::Test {
    protected:
     void SetUp() override {
-        namespace fs = std::filesystem;
-        std::random_device seed;
-        dir = fs::temp_directory_path() / ("report-test-" + std::to_string(seed()));
-        fs::create_directory(dir);
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
+        dir = make_scratch_dir("report-test-");
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
     }
     void TearDown() override {
         std::filesystem::current_path(old_cwd);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        std::error_code ec = remove_scratch_dir(dir);
         EXPECT_FALSE(ec) << ec.message();
         std::strcpy(audfile, "ROSTRIM.LOG");
     }
@@ -34,7 +30,8 @@ class ReportFile : public ::testing::Test {
         std::ifstream f(name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
-    std::filesystem::path dir, old_cwd;
+    std::string dir;
+    std::filesystem::path old_cwd;
 };
 
 inline user_verdict eligible(int reason, int64_t index, const char* name, const char* real,
