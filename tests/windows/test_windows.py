@@ -168,8 +168,7 @@ class WindowsBuild(unittest.TestCase):
         users = [fx.user("USER %d" % i, "Real", "01/01/90", 1) for i in range(1, 600)]
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), users)
         before = bbs.read("USER.LST")
-        held = [term.STRACE, "-o", "/dev/null", "-P", bbs.path("USER.LST"),
-                "-e", "trace=read,pread64", "-e", "inject=read,pread64:delay_enter=300000", "wine", EXE]
+        held = term.slowed(bbs.path("USER.LST"), 0.3) + ["wine", EXE]
         # No faked clock here: it would stop strace's own timer.
         env = term.base_env({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"})
         run = subprocess.Popen(held + ["PROCESS", "BACKUP"], cwd=bbs.main, env=env,
@@ -209,8 +208,7 @@ class WindowsBuild(unittest.TestCase):
         old = bbs.read("USER.LST")
         # strace holds each read of the user file, so that the ^C, typed
         # once the new file exists, comes in the middle of the pass.
-        held = [term.STRACE, "-o", "/dev/null", "-P", bbs.path("USER.LST"),
-                "-e", "trace=read,pread64", "-e", "inject=read,pread64:delay_enter=300000", "wine"]
+        held = term.slowed(bbs.path("USER.LST"), 0.3) + ["wine"]
         r = term.run_tty(["PROCESS", "BACKUP"], bbs.main, prefix=held, program=EXE,
                          env={"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"},
                          type_when=(lambda: bbs.exists("USER.L$T"), b"\x03"))
