@@ -134,12 +134,21 @@ int keep_if_regular(HANDLE h) {
     return 0;
 }
 
-int64_t ns_since_1970(const FILETIME& ft) {
-    int64_t t = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return (t - 116444736000000000LL) * 100;
+// A handle just opened, kept as a descriptor if it is a regular file.
+int adopt_regular(HANDLE h, bool append, const std::string& note_path, int* fd) {
+    int err = keep_if_regular(h);
+    if (err) {
+        CloseHandle(h);
+        return err;
+    }
+    *fd = fd_of(h);
+    if (*fd < 0) return EMFILE;
+    add_note(*fd, append, note_path);
+    return 0;
 }
 
-int64_t ns_since_1970(const LARGE_INTEGER& t) { return (t.QuadPart - 116444736000000000LL) * 100; }
+// Windows counts time in 100 ns steps from 1601.
+int64_t ns_since_1970(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
 
 int identity_of(HANDLE h, file_identity* id) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -147,10 +156,11 @@ int identity_of(HANDLE h, file_identity* id) {
     id->dev = info.dwVolumeSerialNumber;
     id->ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    id->mtime_ns = ns_since_1970(info.ftLastWriteTime);
+    id->mtime_ns = ns_since_1970((static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 info.ftLastWriteTime.dwLowDateTime);
     FILE_BASIC_INFO basic;
     id->ctime_ns = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
-                       ? ns_since_1970(basic.ChangeTime)
+                       ? ns_since_1970(basic.ChangeTime.QuadPart)
                        : 0;
     return 0;
 }
@@ -220,15 +230,7 @@ int plat_open_read(const std::string& path, bool no_links, int* fd) {
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
-    int err = keep_if_regular(h);
-    if (err) {
-        CloseHandle(h);
-        return err;
-    }
-    *fd = fd_of(h);
-    if (*fd < 0) return EMFILE;
-    add_note(*fd, false, path);
-    return 0;
+    return adopt_regular(h, false, path, fd);
 }
 
 int plat_open_append(const std::string& path, int* fd, int64_t* size) {
@@ -241,18 +243,15 @@ int plat_open_append(const std::string& path, int* fd, int64_t* size) {
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
-    int err = keep_if_regular(h);
-    LARGE_INTEGER len;
-    if (!err && !GetFileSizeEx(h, &len)) err = last_error();
-    if (err) {
-        CloseHandle(h);
-        return err;
+    int err = adopt_regular(h, true, std::string(), fd);
+    if (err) return err;
+    *size = plat_file_size(*fd);
+    if (*size < 0) {
+        err = last_error();
+        plat_close(*fd);
+        *fd = -1;
     }
-    *fd = fd_of(h);
-    if (*fd < 0) return EMFILE;
-    *size = len.QuadPart;
-    add_note(*fd, true, std::string());
-    return 0;
+    return err;
 }
 
 int plat_create_new(const std::string& path, int* fd) {
