@@ -52,7 +52,8 @@ const char* data_dir_name(const user_file_names& names) {
 void read_status_stage(const run_options& options, run_files* files) {
     user_file_names& names = files->names;
     int err = 0;
-    switch (read_status_file(dos_host_path(status_file_name), &names, &err)) {
+    files->status_file = dos_host_path(status_file_name);
+    switch (read_status_file(files->status_file, &names, &err)) {
         case status_open_failed:
             file_error_exit(msg_error_opening, status_file_name, exit_status_file, err);
         case status_short:
@@ -70,7 +71,7 @@ void read_status_stage(const run_options& options, run_files* files) {
 
 void lock_stage(const run_files& files) {
     int err = 0;
-    switch (plat_lock_run(host_dir_of(files.host.user_file), dos_host_path(status_file_name), &err)) {
+    switch (plat_lock_run(host_dir_of(files.host.user_file), files.status_file, &err)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
         case lock_busy:

@@ -12,6 +12,7 @@
 struct run_files {
     user_file_names names;  // DOS names, as shown
     user_file_paths host;   // where they are found here
+    std::string status_file;  // where STATUS.DAT is found here
     user_reader reader;
     user_writer writer;
 };
