@@ -26,5 +26,7 @@ size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
         }
     }
     result[out] = '\0';
-    return out;
+    size_t text = 0;
+    while (result[text] != '\0') text++;
+    return text;
 }

@@ -13,5 +13,6 @@ constexpr unsigned char colour_code_caret = 0x5E;
 // conversion never reads past them. The result lives in one shared area that
 // the next call overwrites, so callers copy it at once.
 const char* strtp2c(const unsigned char* field, size_t room);
-// The same conversion into out, which holds 256 bytes; gives the length.
+// The same conversion into out, which holds 256 bytes. Gives the length of
+// the text as every caller reads it: a stored 0 byte ends it.
 size_t strtp2c_to(const unsigned char* field, size_t room, char* out);

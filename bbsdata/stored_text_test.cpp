@@ -34,6 +34,8 @@ TEST(StoredText, ConvertsCountedTextsAndDropsColourCodes) {
 TEST(StoredText, ZeroByteEndsTheTextForEveryCaller) {
     const unsigned char stored[] = {0x03, 'A', 0x00, 'B'};
     EXPECT_STREQ(strtp2c(stored, sizeof stored), "A");
+    char out[256];
+    EXPECT_EQ(strtp2c_to(stored, sizeof stored, out), 1u);  // the length callers compare
 }
 
 TEST(StoredText, ResultAreaIsSharedBetweenCalls) {

@@ -108,6 +108,9 @@ TEST(Rules, NeverAloneBecomesJanuaryFirst1988) {
     EXPECT_EQ(v.deletion_reason, 3);
     EXPECT_EQ(v.inactive_days, calendar_days(1988, 1, 1, 2026, 12, 22));
     EXPECT_STREQ(v.user_name, "SOME ONE");  // colour code gone
+    // A 0 byte after the text ends it, here as for every reader.
+    EXPECT_STREQ(classify_user(make_user(std::string("Never.\0", 7), 0), 1, clock).date_text,
+                 "01/01/88");
     for (const char* near : {"never.", "Never", " Never.", "Never. ", "NEVER."})
         EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock).date_text, near);
 }
