@@ -9,13 +9,17 @@
 
 namespace {
 
-[[noreturn]] void refuse(const char* error_line, const char* param) {
-    if (error_line) {
-        con_fg(red);
-        con_printf(error_line, param);
-    }
+[[noreturn]] void refuse_with_usage() {
     usage();
     std::exit(exit_command_line);
+}
+
+// The error line as a failure's: red on the console, or whole on standard
+// error in the plain form, where cron mails it; then the usage screen.
+template <typename... Args>
+[[noreturn]] void refuse(con_format_for<Args...> error_line, Args... args) {
+    show_error(error_line, args...);
+    refuse_with_usage();
 }
 
 // Only a to z: DOS upper-casing leaves every other byte, 128 and up included, alone.
@@ -73,7 +77,7 @@ void usage() {
 }
 
 run_options parse_command_line(int count, char** params) {
-    if (count < 1 || count > 3) refuse(nullptr, nullptr);
+    if (count < 1 || count > 3) refuse_with_usage();
 
     bool process = false, estimate = false, nobackup = false, backup = false, log = false,
          nolog = false;
@@ -82,7 +86,7 @@ run_options parse_command_line(int count, char** params) {
         char* p = params[i];
         upper_case(p);
         if (std::strcmp(p, "?") == 0 || std::strcmp(p, "HELP") == 0) {
-            refuse(nullptr, nullptr);
+            refuse_with_usage();
         } else if (std::strcmp(p, "PROCESS") == 0) {
             process = true;
             std::strcpy(o.mode_text, "PROCESS");
@@ -102,9 +106,9 @@ run_options parse_command_line(int count, char** params) {
         }
     }
 
-    if (process == estimate) refuse("\r\nERROR! Either PROCESS or ESTIMATE must be specified.\r\n", "");
-    if (backup && nobackup) refuse("\r\nERROR! Both BACKUP and NOBACKUP specified.\r\n", "");
-    if (log && nolog) refuse("\r\nERROR! Both LOG and NOLOG specified.\r\n", "");
+    if (process == estimate) refuse("\r\nERROR! Either PROCESS or ESTIMATE must be specified.\r\n");
+    if (backup && nobackup) refuse("\r\nERROR! Both BACKUP and NOBACKUP specified.\r\n");
+    if (log && nolog) refuse("\r\nERROR! Both LOG and NOLOG specified.\r\n");
 
     o.mode = process ? mode_process : mode_estimate;
     o.backup = backup ? choice_backup : choice_nobackup;

@@ -9,11 +9,6 @@
 #include "report/console.h"
 #include "report/report_file.h"
 
-const char msg_error_opening[] = "\r\nError opening %s";
-const char msg_error_reading[] = "\r\nError reading %s";
-const char msg_read_error[] = "\r\nRead error on %s";
-const char msg_write_error[] = "\r\nWrite error on %s";
-
 namespace {
 
 bool process_run = false;
@@ -73,18 +68,18 @@ void note_run_for_failures(const run_options& options, const std::string& user_f
     user_file_dos = user_file_name;
 }
 
-void show_file_error(const char* fmt, const char* name, int err) {
-    fail_line(error_text(err), fmt, name);
+void show_file_error(con_format<const char*> fmt, const char* name, int err) {
+    fail_line(error_text(err), fmt.text, name);
 }
 
-void show_error(const char* fmt, ...) {
+void show_error_checked(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     con_fail_line(fmt, ap, nullptr);
     va_end(ap);
 }
 
-void show_warning(const char* fmt, ...) {
+void show_warning_checked(const char* fmt, ...) {
     con_fg(yellow);
     va_list ap;
     va_start(ap, fmt);
@@ -92,17 +87,17 @@ void show_warning(const char* fmt, ...) {
     va_end(ap);
 }
 
-void file_error_exit(const char* fmt, const char* name, int status, int err) {
-    if (status == exit_status_file && fmt == msg_error_opening) {
+void file_error_exit(con_format<const char*> fmt, const char* name, int status, int err) {
+    if (status == exit_status_file && fmt.text == msg_error_opening) {
         undo_made_files();
         show_file_error(fmt, name, err);
         fail_line(nullptr, "\r\nThis utility must be run from the main Telegard directory!\r\n");
         std::exit(status);
     }
-    end_failed_with(status, error_text(err), fmt, name);
+    end_failed_with(status, error_text(err), fmt.text, name);
 }
 
-void run_error_exit(int status, const char* fmt, ...) {
+void run_error_exit_checked(int status, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     end_failed(status, nullptr, fmt, ap);

@@ -17,6 +17,15 @@ constexpr int err_short_file = -1;   // a file that ends before a whole record
 constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
 constexpr int err_symlink = -3;      // a user file that is a symbolic link
 
+// A function that takes a printf format, checked as C's formatter reads it:
+// on Windows as the GNU kind, since the plain kind there checks the Microsoft
+// runtime's conversions, which read "ll" otherwise.
+#if defined(_WIN32)
+#define PLAT_PRINTF(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define PLAT_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 // The text of the reason line for an error number.
 const char* error_text(int err);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -125,8 +126,50 @@ void put_cells(const std::string& s) {
     for (unsigned char b : s) put_cell(b);
 }
 
-template <typename T>
-std::string format_piece(const std::string& conversion, T value) {
+// A number as "%d" or "%u" lays it out, with the flags, width and precision
+// of its conversion: written here, so that both builds give the same text
+// whatever their C library does with 64-bit values.
+struct conversion_spec {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;
+    int precision = -1;
+};
+
+std::string format_integer(const conversion_spec& c, bool negative, unsigned long long magnitude,
+                           char conv) {
+    std::string digits;
+    unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
+    const char* set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    while (magnitude) {
+        digits.insert(digits.begin(), set[magnitude % base]);
+        magnitude /= base;
+    }
+    if (c.precision < 0 && digits.empty()) digits = "0";
+    if (c.precision >= 0 && digits.size() < static_cast<size_t>(c.precision))
+        digits.insert(0, static_cast<size_t>(c.precision) - digits.size(), '0');
+    std::string prefix;
+    if (negative) prefix = "-";
+    else if (conv == 'd' && c.plus) prefix = "+";
+    else if (conv == 'd' && c.space) prefix = " ";
+    if (c.alt && base == 16 && !digits.empty() && digits.find_first_not_of('0') != std::string::npos)
+        prefix += conv == 'X' ? "0X" : "0x";
+    size_t len = prefix.size() + digits.size();
+    size_t width = static_cast<size_t>(c.width);
+    if (len >= width) return prefix + digits;
+    if (c.left) return prefix + digits + std::string(width - len, ' ');
+    if (c.zero && c.precision < 0) return prefix + std::string(width - len, '0') + digits;
+    return std::string(width - len, ' ') + prefix + digits;
+}
+
+std::string format_text(const conversion_spec& c, const char* s, size_t n) {
+    if (c.precision >= 0 && n > static_cast<size_t>(c.precision)) n = static_cast<size_t>(c.precision);
+    std::string text(s, n);
+    size_t width = static_cast<size_t>(c.width);
+    if (n >= width) return text;
+    return c.left ? text + std::string(width - n, ' ') : std::string(width - n, ' ') + text;
+}
+
+std::string format_double(const std::string& conversion, double value) {
     int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
     if (n <= 0) return std::string();
     std::string s(static_cast<size_t>(n) + 1, '\0');
@@ -203,7 +246,7 @@ void con_clear() {
     flush_out();
 }
 
-void con_printf(const char* fmt, ...) {
+void con_printf_checked(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     con_vprintf(fmt, ap);
@@ -222,28 +265,69 @@ void con_vprintf(const char* fmt, va_list ap) {
             p++;
             continue;
         }
-        while (*p && std::strchr("-+ #0", *p)) p++;
-        while (*p >= '0' && *p <= '9') p++;
+        conversion_spec c;
+        for (;; p++) {
+            if (*p == '-') c.left = true;
+            else if (*p == '+') c.plus = true;
+            else if (*p == ' ') c.space = true;
+            else if (*p == '#') c.alt = true;
+            else if (*p == '0') c.zero = true;
+            else break;
+        }
+        while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
         if (*p == '.') {
             p++;
-            while (*p >= '0' && *p <= '9') p++;
+            c.precision = 0;
+            while (*p >= '0' && *p <= '9') c.precision = c.precision * 10 + (*p++ - '0');
         }
-        bool is_long = false;
-        while (*p == 'l' || *p == 'h') is_long |= (*p++ == 'l');
+        enum { none, hh, h, l, ll, z } len = none;
+        if (p[0] == 'h' && p[1] == 'h') len = hh, p += 2;
+        else if (p[0] == 'h') len = h, p += 1;
+        else if (p[0] == 'l' && p[1] == 'l') len = ll, p += 2;
+        else if (p[0] == 'l') len = l, p += 1;
+        else if (p[0] == 'z') len = z, p += 1;
         char conv = *p ? *p++ : '\0';
-        std::string conversion(start, p);
         switch (conv) {
-            case 's': put_cells(format_piece(conversion, va_arg(ap, const char*))); break;
             case 'd':
-            case 'i':
-                if (is_long) put_cells(format_piece(conversion, va_arg(ap, long)));
-                else put_cells(format_piece(conversion, va_arg(ap, int)));
+            case 'i': {
+                long long v = len == l    ? va_arg(ap, long)
+                              : len == ll ? va_arg(ap, long long)
+                              : len == z  ? va_arg(ap, std::make_signed_t<size_t>)
+                                          : va_arg(ap, int);
+                if (len == hh) v = static_cast<signed char>(v);
+                if (len == h) v = static_cast<short>(v);
+                unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                             : static_cast<unsigned long long>(v);
+                put_cells(format_integer(c, v < 0, m, 'd'));
                 break;
-            case 'c': put_cells(format_piece(conversion, va_arg(ap, int))); break;
+            }
+            case 'u':
+            case 'x':
+            case 'X': {
+                unsigned long long v = len == l    ? va_arg(ap, unsigned long)
+                                       : len == ll ? va_arg(ap, unsigned long long)
+                                       : len == z  ? va_arg(ap, size_t)
+                                                   : va_arg(ap, unsigned);
+                if (len == hh) v = static_cast<unsigned char>(v);
+                if (len == h) v = static_cast<unsigned short>(v);
+                put_cells(format_integer(c, false, v, conv));
+                break;
+            }
+            case 'c': {
+                char one = static_cast<char>(va_arg(ap, int));
+                put_cells(format_text(c, &one, 1));
+                break;
+            }
+            case 's': {
+                const char* text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                put_cells(format_text(c, text, std::strlen(text)));
+                break;
+            }
             case 'f':
             case 'e':
-            case 'g': put_cells(format_piece(conversion, va_arg(ap, double))); break;
-            default: put_cells(conversion); break;
+            case 'g': put_cells(format_double(std::string(start, p), va_arg(ap, double))); break;
+            default: put_cells(std::string(start, p)); break;  // refused at compile time
         }
     }
     flush_out();

@@ -11,6 +11,9 @@
 
 #include <cstdarg>
 
+#include "platform/platform.h"
+#include "report/console_format.h"
+
 enum console_colour {
     black = 0,
     blue = 1,
@@ -44,8 +47,12 @@ void con_clear();
 // Formatted text at the cursor. Only the format's own "\r" and "\n" move the
 // cursor; control bytes that arrive through %s (a name read from a file) are
 // drawn as their code page 437 glyphs and never reach the terminal as
-// control codes.
-void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// control codes. The format is checked when the program is compiled
+// (console_format.h).
+template <typename... Args>
+void con_printf(con_format_for<Args...> fmt, Args... args);
+void con_printf_checked(const char* fmt, ...) PLAT_PRINTF(1, 2);
+// fmt must be one that con_format accepts.
 void con_vprintf(const char* fmt, va_list ap);
 
 // A failure's line: red on the console, with " - Reason: " and the reason
@@ -63,3 +70,8 @@ void con_stderr(const char* text);
 // and gives the terminal back in its own colours with the cursor at the
 // start of a line.
 void con_finish();
+
+template <typename... Args>
+void con_printf(con_format_for<Args...> fmt, Args... args) {
+    con_printf_checked(fmt.text, args...);
+}

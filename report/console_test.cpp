@@ -1,5 +1,7 @@
 #include "report/console.h"
 
+#include <cstddef>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,5 +77,46 @@ TEST_F(Console, NumbersFollowTheFormat) {
     con_printf("%4d|%ld|%2.1f%%|%-5s|%c", 7, 123456789L, 12.25, "ab", 'z');
     EXPECT_EQ(written(), "   7|123456789|12.2%|ab   |z\n");
 }
+
+// C's meaning of each length modifier, 64-bit values included, on every
+// build: Windows's long is 32 bits, so a count passed as long long must be
+// read as one.
+TEST_F(Console, LengthModifiersKeepTheirCMeaning) {
+    open(console_plain, false);
+    con_printf("%lld|%llu|%zu|%u|%x|%X|%#x", 2147483648LL * 3, 18446744073709551615ULL,
+               static_cast<size_t>(4294967296ULL), 4000000000u, 255u, 48879u, 255u);
+    EXPECT_EQ(written(), "6442450944|18446744073709551615|4294967296|4000000000|ff|BEEF|0xff\n");
+
+    open(console_plain, false);
+    con_printf("%lld|%5lld|%-6d|%05d|%+d|% d|%.3d|%hhd|%hu", -9223372036854775807LL - 1, -42LL, -7,
+               -42, 5, 5, 7, 300, 70000u);
+    EXPECT_EQ(written(), "-9223372036854775808|  -42|-7    |-0042|+5| 5|007|44|4464\n");
+
+    open(console_plain, false);
+    con_printf("[%.2s|%6s|%-3c]", "abcdef", "ab", 'q');
+    EXPECT_EQ(written(), "[ab|    ab|q  ]\n");
+}
+
+// What the formatter does not lay out, or what does not fit its argument,
+// is refused when the program is compiled; these are the checks it runs.
+template <typename... Args>
+consteval bool fits(const char* f) {
+    const format_arg_kind kinds[] = {format_kind_of<Args>()..., arg_other};
+    return format_fits(f, kinds, sizeof...(Args));
+}
+static_assert(fits<long long, size_t, unsigned, const char*>("%lld %zu %x %s"));
+static_assert(fits<int, double, char>("%-4d %5.1f%% %c"));
+static_assert(fits<>("no conversions, 100%%"));
+static_assert(!fits<unsigned>("%p"), "a conversion it does not lay out");
+static_assert(!fits<int>("%n"));
+static_assert(!fits<long long>("%ld"), "long is 32 bits on Windows");
+static_assert(!fits<long>("%lld"));
+static_assert(!fits<int>("%s"));
+static_assert(!fits<const char*>("%d"));
+static_assert(!fits<int, int>("%d"), "an argument too many");
+static_assert(!fits<>("%d"), "an argument too few");
+static_assert(!fits<int>("%*d"), "a width from the arguments");
+static_assert(!fits<int>("%jd"));
+static_assert(!fits<>("trailing %"));
 
 }  // namespace

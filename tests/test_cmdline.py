@@ -91,9 +91,11 @@ class CommandLine(ScratchTest, ScreenAssertions):
         self.assertNotIn(b"\x1b", r.stdout)
         text = r.stdout.decode()
         expected_lines = ["".join(t for t, _ in row) for row in BANNER] + [
-            "", "ERROR! Invalid Parameter: FOO"] + [
             "" if row is None else "".join(t for t, _ in row) for row in USAGE]
         self.assertEqual(text, "\n".join(expected_lines) + "\n")
+        # The refusal is mailed by cron with the other failures: whole, on
+        # standard error.
+        self.assertEqual(r.stderr, b"ERROR! Invalid Parameter: FOO\n")
 
     def test_no_color_and_dumb_terminals_get_plain_text_too(self):
         for env in ({"NO_COLOR": "1"}, {"TERM": "dumb"}):
