@@ -9,6 +9,10 @@
 
 namespace {
 
+constexpr char msg_foreign_layout[] =
+    "\r\n%s is not a whole number of 2089-byte records (%lld bytes left over); it may be from "
+    "another BBS version, or damaged";
+
 [[noreturn]] void fail_write(const run_files& files, int err) {
     // The users whose copies reached the disk stay listed, and no one after.
     const user_writer& w = files.writer;
@@ -37,6 +41,18 @@ void refuse_changed_user_file(const run_files& files) {
     if (!same)
         run_error_exit(exit_new_user_file, "\r\n%s changed during the run; not replaced",
                        files.names.user_file.c_str());
+}
+
+// A file that is not whole records is another layout, or a damaged one:
+// reading it is harmless, but flags set by this layout's places would land
+// inside another's fields, and the piece left over would be lost.
+void refuse_foreign_layout(const run_files& files, bool process) {
+    long long left_over = files.reader.size % static_cast<int64_t>(user_record_size);
+    if (left_over == 0) return;
+    const char* name = files.names.user_file.c_str();
+    if (process)
+        run_error_exit(exit_user_file, msg_foreign_layout, name, left_over);
+    show_warning(msg_foreign_layout, name, left_over);
 }
 
 void stop_if_asked() {
@@ -116,6 +132,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     }
     err = open_user_file(files->host.user_file, process, &files->reader);
     if (err) file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err);
+    refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files, exit_user_file);
 }
 

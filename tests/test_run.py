@@ -144,23 +144,46 @@ class Process(ScratchTest):
         self.assertFalse(bbs.exists("USER.BAK"))
         self.assertIn(b"Users Deleted in this run =    1 (33.3%)", r.stdout)
 
-    def test_trailing_partial_record_with_backup(self):
+    def test_a_file_of_part_records_is_read_but_never_replaced(self):
+        """Another BBS version's layout, or a half-written record: ESTIMATE
+        warns and lists the whole records; PROCESS changes nothing."""
         users = [fx.user(last_on="11/01/91"), fx.user(last_on="11/02/91")]
         bbs = fx.Bbs(self.root, users, tail=b"\xEE" * 100)
         old = bbs.read("USER.LST")
-        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME)
+        warning = (b"C:\\BBS\\DATA\\USER.LST is not a whole number of 2089-byte records (100 bytes "
+                   b"left over); it may be from another BBS version, or damaged")
+        r = run_plain(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn(warning + b"\n", r.stdout)
         self.assertIn(f"Using C:\\BBS\\DATA\\USER.LST  {3 * R + 100} Bytes  2 Users".encode(),
                       r.stdout)
-        self.assertEqual(bbs.read("USER.LST"), old[:3 * R])
-        self.assertEqual(bbs.read("USER.BAK"), old)
         self.assertIn(b"Total Users Processed     =    2", r.stdout)
+        self.assertNotIn(b"whole number", bbs.read("ROSTRIM.EST", bbs.main))
+
+        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 16, r.stdout)
+        self.assertEqual(r.stderr, warning + b"\n")
+        self.assertEqual(bbs.read("USER.LST"), old)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        log = bbs.read("ROSTRIM.LOG", bbs.main)
+        self.assertTrue(log.endswith(b"\r\n" + warning + b"\r\n"
+                                     b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"),
+                        log)
+
+        # Fifty records of another layout, and a piece shorter than one record.
+        for data in (bytes(range(250)) * 200, fx.record_zero()[:100]):
+            with self.subTest(size=len(data)):
+                bbs.write_user_file(data)
+                r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=EXAMPLE_TIME)
+                self.assertEqual(r.status, 16)
+                self.assertIn(f"({len(data) % R} bytes left over)".encode(), r.stderr)
+                self.assertEqual(bbs.read("USER.LST"), data)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
 
     def test_small_user_files(self):
         cases = [
             (b"", "0 Users", "0"),
             (fx.record_zero(), "0 Users", "0"),
-            (fx.record_zero()[:100], "0 Users", "0"),
         ]
         for data, users, processed in cases:
             with self.subTest(size=len(data)):
@@ -171,7 +194,7 @@ class Process(ScratchTest):
                 self.assertIn(f"Bytes  {users}".encode(), r.stdout)
                 self.assertIn(f"Total Users Processed     =    {processed}\n".encode(), r.stdout)
                 self.assertIn(b"(0.0%)", r.stdout)
-                self.assertEqual(bbs.read("USER.LST"), data[:len(data) // R * R])
+                self.assertEqual(bbs.read("USER.LST"), data)
                 self.assertFalse(os.path.exists(os.path.join(bbs.main, "ROSTRIM.LOG")))
 
     def test_nobackup_keeps_an_earlier_backup_and_a_stale_new_file_is_replaced(self):
