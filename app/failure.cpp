@@ -44,21 +44,24 @@ void close_section_with(const char* reason, const char* fmt, ...) {
     va_end(ap);
 }
 
-[[noreturn]] void end_failed(int status, const char* reason, const char* fmt, va_list ap) {
+[[noreturn]] void end_failed(int status, const char* reason, const std::string& note,
+                             const char* fmt, va_list ap) {
     // First of all: on a full disk this frees the room the closing lines need.
     undo_made_files();
     va_list again;
     va_copy(again, ap);
     con_fail_line(fmt, ap, reason);
+    if (!note.empty()) con_note_line(yellow, note);
     close_section(fmt, again, reason);
     va_end(again);
     std::exit(status);
 }
 
-[[noreturn]] void end_failed_with(int status, const char* reason, const char* fmt, ...) {
+[[noreturn]] void end_failed_with(int status, const char* reason, const std::string& note,
+                                  const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    end_failed(status, reason, fmt, ap);
+    end_failed(status, reason, note, fmt, ap);
 }
 
 }  // namespace
@@ -87,20 +90,21 @@ void show_warning_checked(const char* fmt, ...) {
     va_end(ap);
 }
 
-void file_error_exit(con_format<const char*> fmt, const char* name, int status, int err) {
+void file_error_exit(con_format<const char*> fmt, const char* name, int status, int err,
+                     const std::string& note) {
     if (status == exit_status_file && fmt.text == msg_error_opening) {
         undo_made_files();
         show_file_error(fmt, name, err);
         fail_line(nullptr, "\r\nThis utility must be run from the main Telegard directory!\r\n");
         std::exit(status);
     }
-    end_failed_with(status, error_text(err), fmt.text, name);
+    end_failed_with(status, error_text(err), note, fmt.text, name);
 }
 
 void run_error_exit_checked(int status, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    end_failed(status, nullptr, fmt, ap);
+    end_failed(status, nullptr, std::string(), fmt, ap);
 }
 
 void stop_run(int sig) {

@@ -39,9 +39,11 @@ void show_error(con_format_for<Args...> fmt, Args... args);
 template <typename... Args>
 void show_warning(con_format_for<Args...> fmt, Args... args);
 
-// err is the error number of the failure (platform.h). Never returns.
+// err is the error number of the failure (platform.h). A note, text as the
+// console shows it, follows the reason on a line of its own, in yellow; the
+// report does not take it. Never returns.
 [[noreturn]] void file_error_exit(con_format<const char*> fmt, const char* name, int status,
-                                  int err);
+                                  int err, const std::string& note = std::string());
 // A failure with no system error behind it: the message alone.
 template <typename... Args>
 [[noreturn]] void run_error_exit(int status, con_format_for<Args...> fmt, Args... args);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     con_open();
     show_banner();
     run_options options = parse_command_line(argc - 1, argv + 1);
+    check_zone_stage();
     run_clock clock = read_run_clock();
     std::string date_text = format_run_date(clock.local);
 

@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "app/failure.h"
 #include "bbsdata/dos_name.h"
 #include "platform/platform.h"
@@ -55,6 +58,18 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     show_warning(msg_foreign_layout, name, left_over);
 }
 
+// For a DOS name that led nowhere: which folder of this machine stood for
+// its drive, or where the search for one went.
+std::string looked_for(const std::string& dos_name, const std::string& host, int err) {
+    if (err != ENOENT && err != ENOTDIR) return std::string();
+    dos_lookup l = describe_dos_lookup(dos_name, host);
+    if (!l.dos) return std::string();
+    if (!l.searched) return "Looked for " + con_shown_host(l.where);
+    return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
+           " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
+           " to the folder that stands for " + l.drive + ":";
+}
+
 void stop_if_asked() {
     if (int sig = plat_stop_signal()) stop_run(sig);
 }
@@ -64,6 +79,12 @@ const char* data_dir_name(const user_file_names& names) {
 }
 
 }  // namespace
+
+void check_zone_stage() {
+    const char* tz = std::getenv("TZ");
+    if (tz && !tz_has_run_form(tz))
+        show_warning("\r\nTZ=%s is not of the form EST5EDT; the run uses EST5EDT", tz);
+}
 
 void read_status_stage(const run_options& options, run_files* files) {
     user_file_names& names = files->names;
@@ -131,7 +152,9 @@ void open_user_stage(const run_options& options, run_files* files) {
         }
     }
     err = open_user_file(files->host.user_file, process, &files->reader);
-    if (err) file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err);
+    if (err)
+        file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err,
+                        looked_for(n.user_file, files->host.user_file, err));
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files, exit_user_file);
 }

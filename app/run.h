@@ -24,6 +24,9 @@ struct swap_aftermath {
     int sync_err = 0;  // the data directory could not be synced
 };
 
+// A TZ that is set but not of the form the day counts read: said, since the
+// run then counts in EST5EDT.
+void check_zone_stage();
 void read_status_stage(const run_options& options, run_files* files);
 void lock_stage(const run_files& files);
 void open_report_stage(const run_options& options, const std::string& date_text);

@@ -23,11 +23,14 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-std::vector<std::string> split_backslashes(const std::string& s) {
+// DOS takes "/" as a separator as well as "\\".
+bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> split_dos_name(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : s) {
-        if (c == '\\') {
+        if (is_dos_separator(c)) {
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {
@@ -37,6 +40,56 @@ std::vector<std::string> split_backslashes(const std::string& s) {
     parts.push_back(cur);  // the file name, possibly empty
     return parts;
 }
+
+// "." and ".." of a name that starts at a drive's root, resolved by text
+// before anything is looked up: the root has no parent, as in DOS, so no
+// name climbs out of the folder that stands for the drive.
+std::vector<std::string> resolve_dots(const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    for (const std::string& p : parts) {
+        if (p == "..") {
+            if (!out.empty()) out.pop_back();
+        } else if (p != ".") {
+            out.push_back(p);
+        }
+    }
+    // A name ending in a dot names a folder: its file name is empty.
+    if (parts.back() == "." || parts.back() == ".." || out.empty()) out.push_back("");
+    return out;
+}
+
+// A name as this machine reads it: the drive letter (0 for none) taken off.
+struct dos_parts {
+    char drive = 0;
+    std::string rest;
+    bool dos = false;       // a DOS name, not a host path
+    bool absolute = false;  // from the drive's root
+};
+
+dos_parts split_drive(const std::string& name) {
+    dos_parts d;
+    d.rest = name;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        d.drive = name[0];
+        d.rest = name.substr(2);
+    }
+    d.dos = d.drive || d.rest.find('\\') != std::string::npos;
+    d.absolute = d.dos && !d.rest.empty() && is_dos_separator(d.rest[0]);
+    return d;
+}
+
+// "/x" here, "C:/x" on a host with drives.
+bool is_host_absolute(const std::string& p) {
+    return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() >= 2 && p[1] == ':');
+}
+
+char upper_drive(char drive) {
+    if (!drive) return 'C';
+    return drive >= 'a' && drive <= 'z' ? static_cast<char>(drive - 'a' + 'A') : drive;
+}
+
+std::string drive_variable(char drive) { return std::string("ROSTRIM_DRIVE_") + upper_drive(drive); }
 
 // Appends the directories of parts to base, matched where they exist; gives
 // false when one of them is missing.
@@ -51,9 +104,8 @@ bool walk_dirs(std::string base, const std::vector<std::string>& parts, std::str
 }
 
 std::string drive_root(char drive, const std::vector<std::string>& parts) {
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    std::string var = std::string("ROSTRIM_DRIVE_") + drive;
-    std::string set = plat_env_path(var.c_str());
+    drive = upper_drive(drive);
+    std::string set = plat_env_path(drive_variable(drive).c_str());
     if (!set.empty()) return set;
 
     std::string dir = plat_current_dir();
@@ -89,25 +141,34 @@ std::string host_dir_of(const std::string& host_path) {
 }
 
 std::string dos_host_path(const std::string& dos_name) {
-    std::string rest = plat_host_name(dos_name);
-    char drive = 0;
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-        drive = rest[0];
-        rest = rest.substr(2);
-    }
-
-    if (!drive && rest.find('\\') == std::string::npos) {
+    dos_parts d = split_drive(plat_host_name(dos_name));
+    const std::string& rest = d.rest;
+    if (!d.dos) {
         size_t slash = rest.find_last_of('/');
         std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
         std::string file = slash == std::string::npos ? rest : rest.substr(slash + 1);
         return join(dir, match_dir_entry(dir, file));
     }
 
-    std::vector<std::string> parts = split_backslashes(rest);
-    bool absolute = !rest.empty() && rest[0] == '\\';
-    std::string base = absolute ? drive_root(drive ? drive : 'C', parts) : "";
+    std::vector<std::string> parts = split_dos_name(rest);
+    if (d.absolute) parts = resolve_dots(parts);
+    std::string base = d.absolute ? drive_root(d.drive, parts) : "";
     std::string dir;
     walk_dirs(base, parts, &dir);
     return join(dir, match_dir_entry(dir, parts.back()));
+}
+
+dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& host_path) {
+    dos_lookup l;
+    dos_parts d = split_drive(dos_name);
+    if (!d.dos) return l;
+    l.dos = true;
+    l.drive = upper_drive(d.drive);
+    l.dos_rest = d.rest;
+    l.searched = d.absolute && plat_env_path(drive_variable(d.drive).c_str()).empty();
+    std::string cwd = plat_current_dir();
+    if (l.searched) l.where = cwd;
+    else if (!is_host_absolute(host_path) && !cwd.empty()) l.where = join(cwd, host_path);
+    else l.where = host_path;
+    return l;
 }

@@ -5,12 +5,14 @@
 // asks for the host path:
 //
 //  - A name with no backslash and no drive letter is a host path as it stands.
-//  - Otherwise backslashes separate directories. A drive-absolute name (a
-//    drive letter and a leading backslash, or a leading backslash alone, for
-//    drive C) lies under $ROSTRIM_DRIVE_X when that is set, X the drive
+//  - Otherwise it is a DOS name, in which backslashes and slashes both
+//    separate directories, as in DOS. A drive-absolute name (a drive letter
+//    and a leading separator, or a leading separator alone, for drive C) has
+//    its "." and ".." resolved by text first, never above the drive's root
+//    (C:\..\X is C:\X); it then lies under $ROSTRIM_DRIVE_X when that is set, X the drive
 //    letter, and otherwise under the nearest ancestor of the current
 //    directory, itself included, that holds the name's directories. A name
-//    with a drive letter but no leading backslash, or with neither, is
+//    with a drive letter but no leading separator, or with neither, is
 //    relative to the current directory.
 //  - Each DOS directory name, and the last name of every path, is matched
 //    exactly first and then without regard to the case of A to Z. Where
@@ -22,6 +24,19 @@
 #include <string>
 
 std::string dos_host_path(const std::string& dos_name);
+
+// Where a DOS name was looked for on this machine, for the sysop whose file
+// was not found there.
+struct dos_lookup {
+    bool dos = false;       // a DOS name; a host path needs no telling
+    bool searched = false;  // drive-absolute, with no ROSTRIM_DRIVE_X set
+    char drive = 'C';       // upper case; C for a name with a separator first
+    std::string dos_rest;   // the name without its drive, as written
+    // The host path tried (made absolute), or for a search the current
+    // directory it started from.
+    std::string where;
+};
+dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& host_path);
 
 // The entry of dir that the name stands for: the exact name when it exists,
 // else the first in byte order that equals it but for the case of A to Z,

@@ -359,6 +359,37 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     con.col = 0;
 }
 
+std::string con_shown(const std::string& cp437) {
+    std::string s;
+    for (unsigned char b : cp437) append_glyph(s, b);
+    return s;
+}
+
+std::string con_shown_host(const std::string& host) {
+    std::string s;
+    for (unsigned char b : host) {
+        if (b < 0x20 || b == 0x7F) append_glyph(s, b);
+        else s += static_cast<char>(b);
+    }
+    return s;
+}
+
+void con_note_line(int colour, const std::string& shown) {
+    if (con.form == console_ansi) {
+        con_fg(colour);
+        put_literal('\r');
+        put_literal('\n');
+        con.out += shown;
+        if (!shown.empty()) con.col = 1;
+        flush_out();
+        return;
+    }
+    if (!con.line.empty()) emit_plain_line(true);
+    flush_out();
+    write_all(plat_stderr, (shown + "\n").data(), shown.size() + 1);
+    con.col = 0;
+}
+
 void con_stdout(const char* text) { write_external(plat_stdout, text); }
 
 void con_stderr(const char* text) { write_external(plat_stderr, text); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "platform/platform.h"
 #include "report/console_format.h"
@@ -59,6 +60,15 @@ void con_vprintf(const char* fmt, va_list ap);
 // (when there is one) on standard error. In the plain form the whole line
 // goes to standard error.
 void con_fail_line(const char* fmt, va_list ap, const char* reason);
+
+// Code page 437 text as the console draws it, in the output's character set.
+std::string con_shown(const std::string& cp437);
+// Text of this machine, a host path, as it stands (so that a UTF-8 folder
+// name reads right), but for control bytes, which are drawn as glyphs.
+std::string con_shown_host(const std::string& host);
+// A line of such shown text, after a line end of its own: in colour on the
+// console, or whole on standard error in the plain form, like a failure's.
+void con_note_line(int colour, const std::string& shown);
 
 // Text for the standard output and standard error streams. It is written at
 // once, after whatever the console still holds, so that both land in their

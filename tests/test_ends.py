@@ -57,7 +57,10 @@ class Ends(ScratchTest):
         r = run_plain(["PROCESS"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 16)
         self.assertEqual(r.stderr, b"Error opening C:\\BBS\\NOPE\\USER.LST - Reason: "
-                                   b"No such file or directory\n")
+                                   b"No such file or directory\n"
+                                   b"Looked for \\BBS\\NOPE\\USER.LST under " + bbs.main.encode() +
+                                   b" and each folder above it; set ROSTRIM_DRIVE_C to the folder"
+                                   b" that stands for C:\n")
         self.assertNotIn(b"Error", r.stdout)
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")

@@ -5,7 +5,7 @@ import os
 import unittest
 
 import bbsfixture as fx
-from term import ScratchTest, faked, run_plain, run_tty
+from term import YELLOW, ScratchTest, ScreenAssertions, faked, run_plain, run_tty
 
 R = fx.RECORD
 
@@ -276,6 +276,91 @@ class DosNames(ScratchTest):
         r = run_plain(["ESTIMATE"], elsewhere, env={"ROSTRIM_DRIVE_D": self.root})
         self.assertEqual(r.status, 0, r.stdout)
         self.assertIn(b"Users Eligible for Delete =    1", r.stdout)
+
+    def listed(self, main, env=None):
+        r = run_plain(["ESTIMATE"], main, env=env)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        with open(os.path.join(main, "ROSTRIM.EST"), "rb") as f:
+            est = f.read().split(b"\r\n")
+        return [line[10:30].rstrip() for line in est[5:] if line[1:2] == b")"]
+
+    def write_status(self, main, data_path):
+        with open(os.path.join(main, "STATUS.DAT"), "wb") as f:
+            f.write(fx.status_dat(data_path))
+
+    def test_dos_names_take_slashes_and_never_climb_above_the_drive(self):
+        """Forward slashes separate as backslashes do, and ".." at a drive's
+        root stays there, as in DOS."""
+        drive_c = os.path.join(self.root, "c")
+        bbs = fx.Bbs(drive_c, [fx.user("IN DATA", last_on="01/01/90")])
+        # A folder of that name beside the drive's, and one inside it.
+        for where, name in ((os.path.join(self.root, "OUTSIDE"), "BESIDE THE DRIVE"),
+                            (os.path.join(drive_c, "DATA"), "UNDER THE ROOT"),
+                            (os.path.join(drive_c, "OUTSIDE"), "INSIDE THE DRIVE")):
+            os.makedirs(where)
+            with open(os.path.join(where, "USER.LST"), "wb") as f:
+                f.write(fx.record_zero() + fx.user(name, last_on="01/01/90"))
+        drive = {"ROSTRIM_DRIVE_C": drive_c}
+        cases = [
+            ("C:/BBS/DATA/", None, b"IN DATA"),
+            ("C:\\BBS/DATA\\", None, b"IN DATA"),
+            ("C:\\..\\OUTSIDE\\", drive, b"INSIDE THE DRIVE"),
+            ("C:\\..\\..\\..\\BBS\\.\\DATA\\", drive, b"IN DATA"),
+            ("\\..\\OUTSIDE\\", drive, b"INSIDE THE DRIVE"),
+            # Through the search of the folders above: C:\DATA\ from the main
+            # directory is its own DATA, and so is this.
+            ("C:\\BBS\\..\\DATA\\", None, b"IN DATA"),
+            ("C:\\DATA\\", None, b"IN DATA"),
+        ]
+        for data_path, env, user in cases:
+            with self.subTest(data_path=data_path, env=env):
+                self.write_status(bbs.main, data_path)
+                self.assertEqual(self.listed(bbs.main, env), [user])
+
+    def test_a_missing_user_file_says_where_it_was_looked_for(self):
+        main = os.path.join(self.root, "B\u00e4rbel", "BBS")
+        os.makedirs(main)
+        self.write_status(main, "C:\\NOPE\\DATA\\")
+        searched = (f"Looked for \\NOPE\\DATA\\USER.LST under {main} and each folder above it; "
+                    "set ROSTRIM_DRIVE_C to the folder that stands for C:")
+        r = run_plain(["ESTIMATE"], main)
+        self.assertEqual(r.status, 16)
+        self.assertEqual(r.stderr.decode(), "Error opening C:\\NOPE\\DATA\\USER.LST - Reason: "
+                         f"No such file or directory\n{searched}\n")
+        with open(os.path.join(main, "ROSTRIM.EST"), "rb") as f:
+            self.assertNotIn(b"Looked", f.read())
+
+        r = run_plain(["ESTIMATE"], main, env={"ROSTRIM_DRIVE_C": self.root})
+        self.assertIn(f"\nLooked for {self.root}/NOPE/DATA/USER.LST\n".encode(), r.stderr)
+
+        r = run_tty(["ESTIMATE"], main)
+        row = next(i for i, line in enumerate(r.lines()) if line.startswith("Looked for"))
+        self.assertEqual("".join(r.lines()[row:row + 2]), searched)  # 80 columns wide
+        self.assertEqual(r.row_colours(row), {YELLOW})
+
+        # A Linux path names itself already.
+        self.write_status(main, self.root + "/nope/")
+        r = run_plain(["ESTIMATE"], main)
+        self.assertNotIn(b"Looked", r.stderr)
+
+
+class Zone(ScratchTest, ScreenAssertions):
+
+    def test_a_zone_it_cannot_read_is_named_under_the_banner(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        for tz, warned in (("Europe/Berlin", True), ("", True), ("EST5EDT,M3.2.0", True),
+                           ("EST5EDT", False), ("MEZ-1MES", False), (None, False)):
+            with self.subTest(tz=tz):
+                r = run_tty(["ESTIMATE"], bbs.main, env={"TZ": tz})
+                self.assertEqual(r.status, 0)
+                warning = f"TZ={tz} is not of the form EST5EDT; the run uses EST5EDT"
+                if warned:
+                    self.assert_row(r, 3, [(warning, YELLOW)])
+                else:
+                    self.assertNotIn("TZ=", r.text())
+                self.assertNotIn(b"TZ=", bbs.read("ROSTRIM.EST", bbs.main))
+        r = run_tty([], bbs.main, env={"TZ": "Europe/Berlin"})
+        self.assertNotIn("TZ=", r.text(), "not with the usage screen")
 
 
 if __name__ == "__main__":
