@@ -51,6 +51,10 @@ TEST_F(DosNames, DriveAbsoluteNamesFindTheAncestorThatHoldsTheirDirectories) {
     EXPECT_EQ(dos_host_path("\\BBS\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
     // A file still to be created takes the directories' spelling and its own.
     EXPECT_EQ(dos_host_path("C:\\BBS\\DATA\\USER.L$T"), drive + "/Bbs/data/USER.L$T");
+    // Slashes separate as in DOS; the root of a drive has no parent.
+    EXPECT_EQ(dos_host_path("C:/BBS/DATA/USER.LST"), drive + "/Bbs/data/user.lst");
+    EXPECT_EQ(dos_host_path("C:\\..\\..\\BBS\\.\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
+    EXPECT_EQ(dos_host_path("C:\\BBS\\GONE\\..\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
 }
 
 TEST_F(DosNames, DriveVariableNamesTheDriveRoot) {
