@@ -1,6 +1,6 @@
 #include "bbsdata/status_file.h"
 #include "platform/platform.h"
-#include "platform/scratch_dir.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 

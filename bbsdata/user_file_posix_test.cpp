@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "bbsdata/user_file_fixture.h"
+#include "testing/user_file_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/user_file_fixture.h"
+#include "testing/user_file_fixture.h"
 
 namespace {
 

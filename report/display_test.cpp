@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "report/captured_output.h"
 #include "report/console.h"
+#include "testing/captured_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
-#include "report/report_file_fixture.h"
+#include "testing/report_file_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "report/report_file_fixture.h"
+#include "testing/report_file_fixture.h"
 
 namespace {
 

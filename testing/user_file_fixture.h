@@ -10,7 +10,7 @@
 
 #include "bbsdata/user_file.h"
 #include "platform/platform.h"
-#include "platform/scratch_dir.h"
+#include "testing/scratch_dir.h"
 
 class UserFiles : public ::testing::Test {
    protected:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/scratch_dir.h"
+#include "testing/scratch_dir.h"
 
 struct captured_output {
     std::string dir, path;

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/scratch_dir.h"
 #include "report/report_file.h"
+#include "testing/scratch_dir.h"
 
 class ReportFile : public ::testing::Test {
    protected:
