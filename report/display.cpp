@@ -29,7 +29,7 @@ void show_banner() {
     con_bg(black);
     con_fg(light_green);
     con_clear();
-    con_printf("ROSTRIM v1.50 (for TG 2.5n+ only)");
+    con_printf("ROSTRIM v" ROSTRIM_VERSION " (for TG 2.5n+ only)");
     con_fg(green);
     con_printf(" - %s - ", "Nov 06 1991");
     con_fg(light_green);

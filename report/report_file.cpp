@@ -168,7 +168,8 @@ int open_report_file(const run_options& options, const std::string& date_text) {
     int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
     if (err) return err;
     rep.out.reserve(flush_at + 4096);
-    report_printf("\nROSTRIM v1.50 %s Mode Run on: %s\n\n", options.mode_text, date_text.c_str());
+    report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n\n", options.mode_text,
+                  date_text.c_str());
     report_printf("R# User#  UserName             RealName              LastOn  #Times #Days\n");
     report_printf("-- -----  --------             --------              -------- ----- -----\n");
     return 0;
