@@ -40,6 +40,13 @@ def raw_user(**fields):
     return bytes(rec)
 
 
+def users(n):
+    """Record 0's n-1 followers: two of every three long gone (01/01/90),
+    the third recent for a clock set in November 1991 (11/01/91)."""
+    return [user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
+            for i in range(1, n)]
+
+
 def record_zero():
     return user(name="", real="", last_on="", calls=0)
 
@@ -94,3 +101,11 @@ class Bbs:
 
 def records_of(data):
     return [data[i:i + RECORD] for i in range(0, len(data) - RECORD + 1, RECORD)]
+
+
+def last_lines(report, n=1):
+    """The last n lines of a report file (CR LF lines), blank ends dropped."""
+    lines = report.split(b"\r\n")
+    while lines and lines[-1] == b"":
+        lines.pop()
+    return lines[-n:]

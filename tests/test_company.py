@@ -19,11 +19,6 @@ WHEN = faked("1991-11-06 14:05:00")
 USER_LST = b"C:\\BBS\\DATA\\USER.LST"
 
 
-def users(n):
-    return [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
-            for i in range(1, n)]
-
-
 def holder(path, mode):
     """Another program with the file open, until it is killed."""
     proc = subprocess.Popen([sys.executable, "-c",
@@ -38,10 +33,10 @@ def holder(path, mode):
 class Company(ScratchTest):
 
     def make(self, n=40):
-        self.bbs = fx.Bbs(self.root, users(n))
+        self.bbs = fx.Bbs(self.root, fx.users(n))
         self.old = self.bbs.read("USER.LST")
         # What a run alone makes of it, to compare with.
-        ref = fx.Bbs(os.path.join(self.root, "ref"), users(n))
+        ref = fx.Bbs(os.path.join(self.root, "ref"), fx.users(n))
         self.assertEqual(run_plain(["PROCESS", "NOLOG"], ref.main, env=WHEN).status, 0)
         self.new = ref.read("USER.LST")
 
@@ -155,7 +150,7 @@ class Company(ScratchTest):
                  b"Error opening ROSTRIM.LOG - Reason: Not a regular file")):
             with self.subTest(place=place, kind=kind, mode=mode):
                 root = os.path.join(self.root, f"{place}-{mode}-{kind[-4:]}")
-                bbs = fx.Bbs(root, users(10))
+                bbs = fx.Bbs(root, fx.users(10))
                 where = bbs.main if place in ("STATUS.DAT", "ROSTRIM.LOG") else bbs.data
                 path = os.path.join(where, place)
                 if os.path.exists(path):
@@ -254,7 +249,7 @@ class OtherAccounts(ScratchTest):
 
     def make(self, mode, group=1):
         os.chmod(self.root, 0o755)
-        self.bbs = fx.Bbs(self.root, users(40))
+        self.bbs = fx.Bbs(self.root, fx.users(40))
         self.old = self.bbs.read("USER.LST")
         for d in (self.bbs.main, self.bbs.data):
             os.chown(d, 1, group)

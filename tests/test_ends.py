@@ -17,18 +17,6 @@ STOPPED = "Stopped by {}; C:\\BBS\\DATA\\USER.LST not changed"
 NOT_REPLACED = b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"
 
 
-def users(n):
-    return [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
-            for i in range(1, n)]
-
-
-def last_lines(log, n=1):
-    lines = log.split(b"\r\n")
-    while lines and lines[-1] == b"":
-        lines.pop()
-    return lines[-n:]
-
-
 class Ends(ScratchTest):
 
     def assert_terminal_given_back(self, r):
@@ -39,8 +27,8 @@ class Ends(ScratchTest):
 
     def test_every_end_leaves_the_default_colours(self):
         for name, args, status, make in (
-                ("completed ESTIMATE", ["ESTIMATE"], 0, lambda root: fx.Bbs(root, users(10))),
-                ("usage screen", [], 4, lambda root: fx.Bbs(root, users(2))),
+                ("completed ESTIMATE", ["ESTIMATE"], 0, lambda root: fx.Bbs(root, fx.users(10))),
+                ("usage screen", [], 4, lambda root: fx.Bbs(root, fx.users(2))),
                 ("no STATUS.DAT", ["ESTIMATE"], 8,
                  lambda root: os.makedirs(os.path.join(root, "BBS"))),
                 ("no user file", ["PROCESS"], 16,
@@ -53,7 +41,7 @@ class Ends(ScratchTest):
                 self.assert_terminal_given_back(r)
 
     def test_failure_line_whole_on_standard_error_without_a_terminal(self):
-        bbs = fx.Bbs(self.root, users(2), data_path="C:\\BBS\\NOPE\\")
+        bbs = fx.Bbs(self.root, fx.users(2), data_path="C:\\BBS\\NOPE\\")
         r = run_plain(["PROCESS"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 16)
         self.assertEqual(r.stderr, b"Error opening C:\\BBS\\NOPE\\USER.LST - Reason: "
@@ -65,7 +53,7 @@ class Ends(ScratchTest):
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
     def test_ctrl_c_during_the_pass(self):
-        bbs = fx.Bbs(self.root, users(600))
+        bbs = fx.Bbs(self.root, fx.users(600))
         old = bbs.read("USER.LST")
         r = run_tty(["PROCESS", "BACKUP"], bbs.main,
                     prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN),
@@ -77,7 +65,7 @@ class Ends(ScratchTest):
         self.assert_terminal_given_back(r)
         self.assertEqual(bbs.read("USER.LST"), old)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
-        self.assertEqual(last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
+        self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                          [STOPPED.format("SIGINT").encode(), NOT_REPLACED])
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
@@ -88,7 +76,7 @@ class Ends(ScratchTest):
             with self.subTest(during=when):
                 if when == "swap" and platform.machine() != "x86_64":
                     self.skipTest("the rename is found by its x86-64 call number")
-                bbs = fx.Bbs(os.path.join(self.root, when), users(600))
+                bbs = fx.Bbs(os.path.join(self.root, when), fx.users(600))
                 old = bbs.read("USER.LST")
                 if when == "pass":
                     prefix = slowed(bbs.path("USER.LST"), 0.3, env=WHEN)
@@ -113,18 +101,18 @@ class Ends(ScratchTest):
                 if when == "pass":
                     self.assertEqual(bbs.read("USER.LST"), old)
                     self.assertEqual(r.stderr, STOPPED.format("SIGTERM").encode() + b"\n")
-                    self.assertEqual(last_lines(log, 2),
+                    self.assertEqual(fx.last_lines(log, 2),
                                      [STOPPED.format("SIGTERM").encode(), NOT_REPLACED])
                 else:
                     self.assertTrue(bbs.read("USER.LST") != old, "the new file in place")
                     self.assertEqual(r.stderr, b"")
-                    self.assertIn(b"Total Users processed", last_lines(log)[0])
+                    self.assertIn(b"Total Users processed", fx.last_lines(log)[0])
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
     def test_second_signal_ends_the_run_at_once(self):
         """Two signals in a row: the run ends by a signal, USER.LST whole, and
         what the hurried end left is cleared by the next run."""
-        bbs = fx.Bbs(self.root, users(600))
+        bbs = fx.Bbs(self.root, fx.users(600))
         old = bbs.read("USER.LST")
         run = start_plain(["PROCESS"], bbs.main,
                           prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))

@@ -61,14 +61,6 @@ def inject(*faults, paths=()):
         [a for f in faults for a in ("-e", "inject=" + f)]
 
 
-def closing_lines(log):
-    """The last two lines of a report file's last section."""
-    lines = log.split(b"\r\n")
-    while lines and lines[-1] == b"":
-        lines.pop()
-    return lines[-2:]
-
-
 @unittest.skipUnless(strace_usable(), "strace cannot trace here: injected faults skipped")
 class InjectedFaults(ScratchTest):
 
@@ -123,7 +115,7 @@ class InjectedFaults(ScratchTest):
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertIn(failure + b"\n", r.stderr)
         self.assertNotIn(b"Processing Totals", r.stdout)
-        self.assertEqual(closing_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main)),
+        self.assertEqual(fx.last_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
         self.assert_user_file_untouched()
 
@@ -139,7 +131,7 @@ class InjectedFaults(ScratchTest):
         self.assertEqual(r.status, 16, r.stdout + r.stderr)
         failure = b"Read error on C:\\BBS\\DATA\\USER.LST - Reason: Input/output error"
         self.assertIn(failure + b"\n", r.stderr)
-        self.assertEqual(closing_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main)),
+        self.assertEqual(fx.last_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
         self.assert_user_file_untouched()
 
@@ -289,7 +281,7 @@ class InjectedFaults(ScratchTest):
         listed = [int(n) for n in re.findall(r"\r\n\d+\) +(\d+)  U\d+ ", log)]
         eligible = [n for n in range(1, 600) if n % 3]
         self.assertEqual(listed, [n for n in eligible if n <= 300])
-        self.assertEqual(closing_lines(log.encode("latin-1")),
+        self.assertEqual(fx.last_lines(log.encode("latin-1"), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
         self.assert_user_file_untouched()
 
@@ -324,7 +316,7 @@ class FullDisk(ScratchTest):
         self.assertEqual(bbs.read("USER.LST"), old)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
         # The new file's space was given back before the log's last lines.
-        self.assertEqual(closing_lines(bbs.read("ROSTRIM.LOG", bbs.main)),
+        self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
 
     def test_full_disk_while_writing_the_report(self):
