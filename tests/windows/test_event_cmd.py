@@ -1,0 +1,106 @@
+"""contrib/dosbox-event.cmd, the nightly-event loop for the Windows Task
+Scheduler, run by wine's cmd with a stand-in for the emulator
+(stand_in_dosbox.cmd) and rostrim.exe. Needs ROSTRIM_EXE and HOLD_EXE, as
+test_windows does."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import bbsfixture as fx  # noqa: E402
+import term  # noqa: E402
+
+EXE = os.environ["ROSTRIM_EXE"]
+HOLD = os.environ["HOLD_EXE"]
+WRAPPER = os.path.join(HERE, "..", "..", "contrib", "dosbox-event.cmd")
+STAND_IN = os.path.join(HERE, "stand_in_dosbox.cmd")
+
+
+def dos(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(extra=None):
+    env = term.base_env(term.faked("1991-11-06 14:05:00"))
+    env.update({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all",
+                "HOME": os.environ.get("HOME", "/root")})
+    env.update(extra or {})
+    return env
+
+
+def setUpModule():
+    # One wine server and its services for the module, started with nothing
+    # of ours open, so that none of them holds a test's pipes open.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p"], env=wine_env(), **quiet)
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), timeout=300, **quiet)
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], env=wine_env(), stderr=subprocess.DEVNULL)
+
+
+class EventCmd(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="rostrim-event-")
+        self.bbs = fx.Bbs(self.tmp, fx.users(31))
+        self.old = self.bbs.read("USER.LST")
+        self.state = os.path.join(self.tmp, "state")
+        os.mkdir(self.state)
+        open(os.path.join(self.state, "event1"), "w").close()
+        self.log = os.path.join(self.tmp, "event.log")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_wrapper(self):
+        env = wine_env({"ROSTRIM": dos(EXE), "ROSTRIM_LOG": dos(self.log),
+                        "ROSTRIM_TRIES": "2", "ROSTRIM_WAIT": "0"})
+        r = subprocess.run(["wine", "cmd", "/c", dos(WRAPPER), dos(self.bbs.main), dos(STAND_IN),
+                            dos(self.bbs.main), dos(self.state)],
+                           env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(self.log, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def start(self, n):
+        with open(os.path.join(self.state, f"start{n}.LST"), "rb") as f:
+            return f.read()
+
+    def test_the_event_trims_with_the_board_down_and_starts_it_again(self):
+        log = self.run_wrapper()
+        self.assertEqual(self.start(1), self.old)
+        trimmed = self.bbs.read("USER.LST")
+        self.assertEqual(self.start(2), trimmed)
+        self.assertEqual(sum(1 for r in fx.records_of(trimmed)[1:] if r[406] & 2), 20)
+        self.assertEqual(self.bbs.read("USER.BAK"), self.old)
+        self.assertFalse(self.bbs.exists("EVENT.FLG", self.bbs.main))
+        self.assertIn("rostrim PROCESS BACKUP: status 0, done", log)
+        self.assertIn("no event flag: the board was shut down", log)
+
+    def test_a_held_user_file_is_tried_again_then_left_to_the_sysop(self):
+        holder = subprocess.Popen(["wine", HOLD, "write", dos(self.bbs.path("USER.LST"))],
+                                  env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"ready")
+            log = self.run_wrapper()
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(self.start(2), self.old)
+        self.assertIn("status 16, the user file cannot be used as it is (try 1 of 2)", log)
+        self.assertIn("status 16, the user file cannot be used as it is (try 2 of 2)", log)
+        self.assertIn("is open by", log)
+        self.assertIn("giving up for tonight", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
