@@ -181,6 +181,27 @@ class Deb(unittest.TestCase):
         subprocess.run(dpkg + ["-r", "rostrim"], check=True, capture_output=True)
         self.assertEqual(os.listdir(root), ["var"])
 
+    def test_the_systemd_units_verify(self):
+        """The examples' service and timer, with the service's program and
+        manual those of the package (no systemd runs here to load them)."""
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("no systemd-analyze here")
+        root = self.unpacked()
+        units = os.path.join(self.tmp, "units")
+        os.mkdir(units)
+        examples = os.path.join(root, "usr/share/doc/rostrim/examples")
+        for name in ("rostrim.service", "rostrim.timer"):
+            with open(os.path.join(examples, name)) as f:
+                text = f.read()
+            with open(os.path.join(units, name), "w") as f:
+                f.write(text.replace("=/usr/bin/rostrim ", f"={root}/usr/bin/rostrim "))
+        r = subprocess.run([analyze, "verify", os.path.join(units, "rostrim.timer"),
+                            os.path.join(units, "rostrim.service")],
+                           env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
+                           capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
     def test_lintian_finds_no_error(self):
         if subprocess.run([os.path.join(TOP, "scripts", "deps"), "lintian"],
                           capture_output=True).returncode != 0 or not shutil.which("lintian"):
