@@ -143,12 +143,16 @@ int walk_failure(const path_walk& w, int err) {
 
 // The links whose targets end at the file just reached: each of another
 // account must be that account's own.
-bool owners_agree(path_walk* w, const struct stat& st) {
-    while (!w->judged.empty() && w->judged.back().resolved_at == w->parts.size()) {
-        if (w->judged.back().owner != st.st_uid) return false;
-        w->judged.pop_back();
-    }
+bool owners_agree(const path_walk& w, const struct stat& st) {
+    for (size_t i = w.judged.size(); i > 0 && w.judged[i - 1].resolved_at == w.parts.size(); i--)
+        if (w.judged[i - 1].owner != st.st_uid) return false;
     return true;
+}
+
+// The walk goes on past the directory reached: those links are done with.
+void leave_judged(path_walk* w) {
+    while (!w->judged.empty() && w->judged.back().resolved_at == w->parts.size())
+        w->judged.pop_back();
 }
 
 // Puts the target of the link open as fd in place of it.
@@ -214,10 +218,11 @@ int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no
             err = walk_failure(w, fail_errno());
         } else if (S_ISLNK(st.st_mode)) {
             err = last && no_links ? err_symlink : follow_link(&w, fd, st);
-        } else if (!owners_agree(&w, st)) {
+        } else if (!owners_agree(w, st)) {
             err = err_link_refused;
         } else if (!last) {
             if (S_ISDIR(st.st_mode)) {
+                leave_judged(&w);
                 close(w.dir);
                 w.dir = fd;
                 fd = -1;
@@ -226,7 +231,7 @@ int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no
             }
         } else {
             // The file judged, opened for real: the same one, or the name
-            // leads elsewhere now and is judged afresh.
+            // leads elsewhere now and is judged afresh, by the same links.
             int got = openat(w.dir, name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
             struct stat now;
             if (got < 0) {

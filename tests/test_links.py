@@ -8,7 +8,8 @@ import subprocess
 import unittest
 
 import bbsfixture as fx
-from term import ScratchTest, faked, run_plain
+from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, start_plain,
+                  strace_usable, traced_program, wait_for)
 
 WHEN = faked("1991-11-06 14:05:00")
 USER_LST = b"C:\\BBS\\DATA\\USER.LST"
@@ -119,6 +120,39 @@ class LinksOfTheBbsAccount(ScratchTest):
                 else:
                     self.assertIn(b"Processing Totals", bbs.read("mine.log", logs))
                     self.assertNotEqual(bbs.read("USER.LST"), self.old)
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_a_file_swapped_in_between_the_look_and_the_open(self):
+        """USER.LST is the BBS's link to its own file; while the run holds the
+        name it has judged, the BBS renames a root-only file of its folder
+        over it. What is opened is judged again, and refused."""
+        bbs = self.make("swapped")
+        roots = os.path.join(self.own, "ROOTS.LST")
+        with open(roots, "wb") as f:
+            f.write(bbs.read("USER.LST", self.vault))
+        os.chmod(roots, 0o600)
+        as_bbs(bbs.data, "ln", "-sf", "../../own/USER.LST", "USER.LST")
+        # Only the calls under own/ are seen; the first is the look at USER.LST.
+        # (No faked clock: it would stop strace's own.)
+        held = [STRACE, "-o", "/dev/null", "-P", self.own, "-e", "trace=openat",
+                "-e", "inject=openat:delay_exit=1000000:when=1"]
+        proc = start_plain(["ESTIMATE"], bbs.main, prefix=held)
+        pid = traced_program(proc)
+        looked_at = os.path.join(self.own, "USER.LST")
+
+        def holds_the_name():
+            try:
+                return any(os.readlink(f"/proc/{pid}/fd/{fd}") == looked_at
+                           for fd in os.listdir(f"/proc/{pid}/fd"))
+            except OSError:
+                return False
+        wait_for(holds_the_name)
+        as_bbs(self.own, "mv", "-f", "ROOTS.LST", "USER.LST")
+        r = finish_plain(proc)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertTrue(r.stderr.startswith(
+            b"Error opening " + USER_LST + b" - Reason: Permission denied\n"), r.stderr)
+        self.assertNotIn(b"SECRET", r.stdout + r.stderr + bbs.read("ROSTRIM.EST", bbs.main))
 
 
 class LinkChains(ScratchTest):
