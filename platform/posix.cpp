@@ -75,38 +75,201 @@ void identity_of(const struct stat& st, file_identity* id) {
 
 }  // namespace
 
-int plat_open_read(const std::string& path, bool no_links, int* fd) {
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_links ? O_NOFOLLOW : 0);
-    *fd = open(path.c_str(), flags);
-    if (*fd < 0) {
-        int err = errno;
-        if (err == ELOOP && no_links) {
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err_symlink;
-        }
-        return err;
+// --- Following links
+//
+// A root run in a tree that the BBS's own account can write must not let
+// that account's links aim its writes, nor read for it a file it could not
+// read itself. So a path is walked a part at a time, each part opened with
+// O_PATH and O_NOFOLLOW and looked at through its descriptor, and the next
+// part looked up under the directory held, never by name from the top: what
+// was judged is what gets opened. A link of root or of the running user is
+// followed wherever it leads; one of another account only to a file or
+// directory of that account, and never to a name that is not there.
+
+namespace {
+
+constexpr int max_links = 40;  // as the kernel's own lookup allows
+
+// The walk's own word for a refusal by the rule, told apart from the
+// system's EACCES only where the lock must; everyone else sees EACCES.
+constexpr int err_link_refused = -100;
+
+int rule_error(int err) { return err == err_link_refused ? EACCES : err; }
+
+// A link of another account being followed: its owner, and how many parts
+// of the path were still to come before its target's parts were put in.
+// Once the walk is back to that many, it stands on what the link leads to.
+struct judged_link {
+    uid_t owner;
+    size_t resolved_at;
+};
+
+struct path_walk {
+    int dir = -1;                    // where the next part is looked up (O_PATH)
+    std::vector<std::string> parts;  // still to walk, the next one last
+    std::vector<judged_link> judged;
+    int links = 0;
+};
+
+void push_parts(path_walk* w, const std::string& path) {
+    size_t before = w->parts.size();
+    // A trailing slash asks for a directory, as the system's own lookup does.
+    if (!path.empty() && path.back() == '/') w->parts.push_back(".");
+    size_t end = path.size();
+    while (end > 0) {
+        size_t slash = path.find_last_of('/', end - 1);
+        size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) w->parts.push_back(path.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        end = slash;
     }
-    int err = keep_if_regular(*fd);
+    // "/" alone, or a link to it: the walk stands on the directory itself.
+    if (w->parts.size() == before) w->parts.push_back(".");
+}
+
+int restart_at_root(path_walk* w) {
+    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return fail_errno();
+    close(w->dir);
+    w->dir = root;
+    return 0;
+}
+
+// Past a link of another account, a failure says nothing of what lies
+// where it led: it is a refusal like any other.
+int walk_failure(const path_walk& w, int err) {
+    return w.judged.empty() || err == ELOOP ? err : err_link_refused;
+}
+
+// The links whose targets end at the file just reached: each of another
+// account must be that account's own.
+bool owners_agree(const path_walk& w, const struct stat& st) {
+    for (size_t i = w.judged.size(); i > 0 && w.judged[i - 1].resolved_at == w.parts.size(); i--)
+        if (w.judged[i - 1].owner != st.st_uid) return false;
+    return true;
+}
+
+// The walk goes on past the directory reached: those links are done with.
+void leave_judged(path_walk* w) {
+    while (!w->judged.empty() && w->judged.back().resolved_at == w->parts.size())
+        w->judged.pop_back();
+}
+
+// Puts the target of the link open as fd in place of it.
+int follow_link(path_walk* w, int fd, const struct stat& st) {
+    if (++w->links > max_links) return ELOOP;
+    char target[4096];
+    ssize_t n = readlinkat(fd, "", target, sizeof target);
+    if (n < 0) return walk_failure(*w, fail_errno());
+    if (n == static_cast<ssize_t>(sizeof target)) return walk_failure(*w, ENAMETOOLONG);
+    std::string text(target, static_cast<size_t>(n));
+    if (st.st_uid != 0 && st.st_uid != geteuid()) w->judged.push_back({st.st_uid, w->parts.size()});
+    if (text[0] == '/') {
+        int err = restart_at_root(w);
+        if (err) return err;
+    }
+    push_parts(w, text);
+    return 0;
+}
+
+// The name was given another file between the look and the open: it is
+// looked at afresh, as many times as a chain may have links.
+int look_again(path_walk* w, const std::string& name) {
+    if (++w->links > max_links) return ELOOP;
+    w->parts.push_back(name);
+    return 0;
+}
+
+// Opens path, relative to the directory at (AT_FDCWD: the current one), as
+// open(2) would with flags, but by the rule above. With no_links a last
+// part that is itself a link is refused (err_symlink) and not followed.
+int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no_links, int* out) {
+    *out = -1;
+    if (path.empty()) return ENOENT;
+    path_walk w;
+    w.dir = openat(at, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (w.dir < 0) return fail_errno();
+    push_parts(&w, path);
+    int err = 0;
+    while (!err && !w.parts.empty()) {
+        std::string name = std::move(w.parts.back());
+        w.parts.pop_back();
+        bool last = w.parts.empty();
+        int fd = openat(w.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) {
+            err = errno;
+            if (err != ENOENT || !last || !(flags & O_CREAT) || !w.judged.empty()) {
+                err = walk_failure(w, err);
+                break;
+            }
+            // A file to be made, at the end of links all trusted. A link
+            // planted under its name meanwhile is judged on the next round.
+            fd = openat(w.dir, name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                *out = fd;
+                err = 0;
+                break;
+            }
+            err = errno == EEXIST ? look_again(&w, name) : errno;
+            continue;
+        }
+        if (fstat(fd, &st) != 0) {
+            err = walk_failure(w, fail_errno());
+        } else if (S_ISLNK(st.st_mode)) {
+            err = last && no_links ? err_symlink : follow_link(&w, fd, st);
+        } else if (!owners_agree(w, st)) {
+            err = err_link_refused;
+        } else if (!last) {
+            if (S_ISDIR(st.st_mode)) {
+                leave_judged(&w);
+                close(w.dir);
+                w.dir = fd;
+                fd = -1;
+            } else {
+                err = walk_failure(w, ENOTDIR);
+            }
+        } else {
+            // The file judged, opened for real: the same one, or the name
+            // leads elsewhere now and is judged afresh, by the same links.
+            int got = openat(w.dir, name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+            struct stat now;
+            if (got < 0) {
+                err = errno;
+                if (err == ELOOP || err == ENOENT || (err == ENOTDIR && S_ISDIR(st.st_mode)))
+                    err = look_again(&w, name);
+            } else if (fstat(got, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+                *out = got;
+            } else {
+                close(got);
+                err = look_again(&w, name);
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    close(w.dir);
+    return err;
+}
+
+}  // namespace
+
+int plat_open_read(const std::string& path, bool no_links, int* fd) {
+    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, fd));
+    if (!err) err = keep_if_regular(*fd);
     if (err) *fd = -1;
     return err;
 }
 
 int plat_open_append(const std::string& path, int* fd, int64_t* size) {
     *fd = -1;
-    struct stat st;
-    bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    // A link that another account planted must not steer our writes.
-    if (link && st.st_uid != geteuid() && st.st_uid != 0) return EACCES;
-    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
-    int got = open(path.c_str(), flags, 0666);
-    if (got < 0) {
-        int err = errno;
-        // A FIFO with no reader, a device with nothing behind it, a directory.
-        if (err == ENXIO || err == EISDIR || err == ELOOP) return err_not_regular;
-        return err;
-    }
-    int err = keep_if_regular(got);
+    int got = -1;
+    int err = rule_error(
+        open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666, false, &got));
+    // A FIFO with no reader, a device with nothing behind it, a directory.
+    if (err == ENXIO || err == EISDIR) return err_not_regular;
     if (err) return err;
+    if ((err = keep_if_regular(got))) return err;
+    struct stat st;
     if (fstat(got, &st) != 0) {
         err = fail_errno();
         close(got);
@@ -264,12 +427,11 @@ bool plat_open_file_blocks_replace() { return false; }
 // --- Company
 
 lock_outcome plat_lock_run(const std::string& dir, const std::string&, int* err) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        if (errno == ENOENT || errno == ENOTDIR) return lock_no_dir;
-        return lock_unsupported;
-    }
+    int fd = -1;
+    *err = open_walked(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY, 0, false, &fd);
+    // A directory that the link rule refuses refuses its user file too.
+    if (*err == ENOENT || *err == ENOTDIR || *err == err_link_refused) return lock_no_dir;
+    if (*err) return lock_unsupported;
     // The descriptor stays open: the lock goes with the process, however it ends.
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
     *err = errno;

@@ -49,8 +49,10 @@ def invocation(calls, i):
 
 
 def fd_opened(calls, name):
+    """The descriptor the file was opened on for reading or writing: not one
+    of the walk's O_PATH looks at the name."""
     for n, args, result in calls:
-        if n == "openat" and f'{name}"' in args and result >= 0:
+        if n == "openat" and f'{name}"' in args and "O_PATH" not in args and result >= 0:
             return result
     raise AssertionError(f"{name} never opened")
 
