@@ -233,14 +233,15 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
     stop_if_asked();  // the last moment at which a stop changes nothing
 
     bool backup = options.backup == choice_backup;
+    made_file* backup_made = nullptr;
     if (backup) {
         bool copied = false;
-        if ((err = make_temp_backup(host, &copied)))
+        if ((err = make_temp_backup(host, &copied, &backup_made)))
             file_error_exit("\r\nError creating %s", n.temp_backup.c_str(), exit_new_user_file, err);
         if (copied) refuse_changed_user_file(*files);
     }
     if (plat_open_file_blocks_replace()) close_user_file(&files->reader);
-    if ((err = put_new_in_place(host)))
+    if ((err = put_new_in_place(host, &files->writer, backup_made)))
         file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
     if (backup) after.keep_err = keep_temp_backup(host);
     after.sync_err = sync_user_dir(host);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cmdline.h"
+#include "bbsdata/replace.h"
 #include "bbsdata/status_file.h"
 #include "bbsdata/user_file.h"
 #include "rules/inactivity.h"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "bbsdata/replace.h"
 #include "bbsdata/user_file.h"
 #include "platform/platform.h"
 #include "platform/scratch_dir.h"
