@@ -31,18 +31,32 @@
 // dropped for want of room.
 //
 // A run killed at any point leaves USER.LST whole: the old file up to step
-// 6, the new one after it. A USER.B$K that a kill left is sorted out by the
-// next PROCESS run (recover_temp_backup), before it opens USER.LST.
+// 6, the new one after it. What a kill left is sorted out by the next
+// PROCESS run (judge_leftovers, recover_temp_backup) before it opens
+// USER.LST. Which step the stopped run had reached is read from USER.B$K
+// itself, never from whether a USER.L$T is there: that is a name anyone who
+// may write the directory can make.
+//
+// One directory. Everything is done in the data directory held for the run
+// (held_dir), by name within it: a directory moved aside during the run
+// keeps the run's files, which the failure path removes from it there, and
+// before the swap the run checks that the directory's path still leads to
+// the one held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 struct user_file_paths {
     // host paths of USER.LST, USER.L$T, USER.BAK, USER.B$K and USER.B$C
     std::string user_file, new_file, backup_file, temp_backup, copy_backup;
 };
+
+// Every name below is taken in the data directory held for the run (see
+// plat_lock_run), by the last part of its host path.
 
 // An entry of the list of what the run has made.
 struct made_file;
@@ -55,23 +69,50 @@ struct user_writer {
 };
 
 // Each returns 0, or the error.
-int create_new_user_file(const std::string& host_path, user_writer* w);
+int create_new_user_file(const held_dir& dir, const std::string& host_path, user_writer* w);
 int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n);
 // Forces the file to disk and closes it.
 int complete_new_user_file(user_writer* w);
 
-// Removes every name the run has made and not yet handed over.
+// Removes every name the run has made and not yet handed over, in the
+// directory it made it in.
 void undo_made_files();
 
 // The swap's steps, each giving 0 or the error; see above. *backup is
 // USER.B$K's entry, which put_new_in_place takes off the list with the new
 // file's: from then on it is the only whole copy of the old file.
-int make_temp_backup(const user_file_paths& paths, bool* copied, made_file** backup);
-int put_new_in_place(const user_file_paths& paths, user_writer* w, made_file* backup);
-int keep_temp_backup(const user_file_paths& paths);
-int sync_user_dir(const user_file_paths& paths);
+int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* copied, made_file** backup);
+int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup);
+int keep_temp_backup(const held_dir& dir, const user_file_paths& paths);
+int sync_user_dir(const held_dir& dir);
 
-// What an earlier, stopped run left as USER.B$K, sorted out before this run
-// opens USER.LST. *err is 0, or the error of the removal or rename that failed.
+// What a stopped run may have left: USER.L$T, USER.B$C and USER.B$K, each
+// judged before anything is done to any. A name counts as a stopped run's
+// when it is a regular file, not a link, with one name (USER.B$K may instead
+// be USER.LST itself), whose owner a run of ours can have been: root, the
+// running user, the owner of USER.LST or of the data directory. Anything
+// else was put there by someone else. A USER.L$T or USER.B$C goes whoever
+// made it (removing a name never writes through it); a USER.B$K that does
+// not count may be someone's planted file, which no run may make its
+// backup, nor its only copy of the old file, which no run may remove.
+enum leftover { none_left, left_by_a_run, left_by_another };
+struct leftovers {
+    leftover new_file = none_left, copy_backup = none_left, temp_backup = none_left;
+};
+// 0, or the error of looking at one of them.
+int judge_leftovers(const held_dir& dir, const user_file_paths& paths, leftovers* left);
+
+// The data directory's path still leads to the directory held, and
+// USER.LST's name in it to the file opened.
+bool user_file_still_named(const held_dir& dir, const user_file_paths& paths, const file_identity& opened);
+
+// A stopped run's USER.B$C, removed.
+int remove_copy_backup(const held_dir& dir, const user_file_paths& paths);
+
+// A USER.B$K left by a stopped run, sorted out before this run opens
+// USER.LST: where it is USER.LST itself, or equal to it byte for byte (a
+// copy made before the stopped run's first rename), it is removed;
+// otherwise it is the only copy of the file before that run's swap, and
+// becomes USER.BAK. *err is 0, or the error of the removal or rename that failed.
 enum recovery { nothing_left, left_removed, left_kept_as_backup };
-recovery recover_temp_backup(const user_file_paths& paths, int* err);
+recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, int* err);

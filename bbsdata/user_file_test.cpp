@@ -71,7 +71,7 @@ TEST_F(UserFiles, RecordsRoundTheRingStayWholeAndTakeTheirMark) {
         user_reader reader;
         ASSERT_EQ(open_user_file(paths.user_file, process, &reader), 0);
         user_writer w;
-        ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+        ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
         std::string read;
         pass(&reader, &w, true, &read);
         close_user_file(&reader);
