@@ -173,7 +173,9 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
 bool plat_find_writer(int fd, int* pid, std::string* command);
 
 // Gives the new file the old one's permission bits, owner and group (the
-// group alone where the owner cannot be given away) and access ACL.
+// group alone where the owner cannot be given away), access ACL and, where
+// the system has them, its user's extended attributes. Each is set only
+// where it differs; a file system without extended attributes is no failure.
 int plat_copy_access(int from_fd, int to_fd);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.
