@@ -5,14 +5,17 @@
 //
 //   1. create_new_user_file removes a stale USER.L$T and creates the new file
 //      exclusively, never through a link planted under that name. The run
-//      then gives it the old file's access (see plat_copy_access).
+//      then gives it the old file's access and attributes (plat_copy_access).
 //   2. The pass marks the eligible records where they lie in the reader's
 //      ring, and write_user_bytes writes each finished half of it from
 //      there; a failed write says at which record it stopped.
 //   3. complete_new_user_file forces the data to disk and closes the file.
 //      Any error there fails the run while every name is still as it was.
 //   4. The run checks that USER.LST, still open, is the file it read, as it
-//      was, and that nobody holds it open for writing.
+//      was, that its name still leads to it in a data directory whose path
+//      still leads to the directory held (user_file_still_named), and that
+//      nobody holds it open for writing. (That it has no other name, which
+//      the swap would leave on the old file, was checked at its open.)
 //   5. With BACKUP, make_temp_backup links USER.LST to USER.B$K (or copies it
 //      to USER.B$C, syncs it, and renames that to USER.B$K once whole).
 //   6. put_new_in_place renames USER.L$T over USER.LST in one atomic step.
