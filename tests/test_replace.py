@@ -120,6 +120,25 @@ class StoppedRunsBackup(ScratchTest):
                 self.assertEqual(bbs.read("USER.BAK"), b"earlier")
 
 
+    def test_a_leftover_that_cannot_be_put_right_comes_before_the_user_file(self):
+        """Removing or renaming a stopped run's file fails: status 20, before
+        USER.LST is looked at, so a missing USER.LST is not what is told."""
+        for left, blocked, failure in (
+                ("USER.B$C", None, b"Error deleting " + DATA + b"USER.B$C - Reason: Is a directory"),
+                ("USER.B$K", "USER.BAK", b"Error renaming " + DATA + b"USER.B$K - Reason: Is a directory")):
+            with self.subTest(left=left):
+                bbs = fx.Bbs(os.path.join(self.root, left), users(5), write_users=False)
+                # A directory with something in it stands where the name must go.
+                os.makedirs(os.path.join(bbs.path(blocked or left), "inside"))
+                if blocked:
+                    with open(bbs.path(left), "wb") as f:
+                        f.write(b"the file before")
+                r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=WHEN)
+                self.assertEqual(r.status, 20, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, failure + b"\n")
+                self.assertTrue(os.path.isdir(os.path.join(bbs.path(blocked or left), "inside")))
+
+
 class OneName(ScratchTest):
 
     def test_user_file_with_a_second_name(self):
