@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbsdata/user_file.h"
+#include "bbsdata/replace.h"
 #include "platform/platform.h"
 #include "report/console.h"
 #include "report/report_file.h"

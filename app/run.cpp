@@ -35,12 +35,12 @@ void refuse_other_writer(const run_files& files, int status) {
 }
 
 // USER.LST, still open, is the file the pass read, as it was, and its name
-// still leads to it.
+// still leads to it, in a data directory whose name still leads to the
+// directory held.
 void refuse_changed_user_file(const run_files& files) {
-    file_identity now, named;
+    file_identity now;
     bool same = plat_identity(files.reader.fd, &now) == 0 && unchanged(now, files.reader.opened) &&
-                plat_path_identity(files.host.user_file, &named) == 0 &&
-                same_file(named, files.reader.opened);
+                user_file_still_named(files.held, files.host, files.reader.opened);
     if (!same)
         run_error_exit(exit_new_user_file, "\r\n%s changed during the run; not replaced",
                        files.names.user_file.c_str());
@@ -106,9 +106,10 @@ void read_status_stage(const run_options& options, run_files* files) {
     files->host.copy_backup = dos_host_path(names.copy_backup);
 }
 
-void lock_stage(const run_files& files) {
+void lock_stage(run_files* files_out) {
+    const run_files& files = *files_out;
     int err = 0;
-    switch (plat_lock_run(host_dir_of(files.host.user_file), files.status_file, &err)) {
+    switch (plat_lock_run(host_dir_of(files.host.user_file), files.status_file, &files_out->held, &err)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
         case lock_busy:
@@ -130,12 +131,19 @@ void open_user_stage(const run_options& options, run_files* files) {
     const user_file_names& n = files->names;
     bool process = options.mode == mode_process;
     int err = 0;
-    if (process) {
-        // What a stopped run left is sorted out before USER.LST is looked
-        // at: removing a link to it changes the file's change time.
-        if ((err = plat_remove(files->host.copy_backup)))
+    // What a stopped run left is sorted out before USER.LST is looked at:
+    // removing a link to it changes the file's change time. Where there is
+    // no data directory to hold, USER.LST's open says so.
+    if (process && files->held.fd >= 0) {
+        leftovers left;
+        if ((err = judge_leftovers(files->held, files->host, &left)))
+            file_error_exit(msg_error_opening, n.temp_backup.c_str(), exit_user_file, err);
+        if (left.temp_backup == left_by_another)
+            run_error_exit(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+                           n.temp_backup.c_str());
+        if ((err = remove_copy_backup(files->held, files->host)))
             file_error_exit("\r\nError deleting %s", n.copy_backup.c_str(), exit_new_user_file, err);
-        switch (recover_temp_backup(files->host, &err)) {
+        switch (recover_temp_backup(files->held, files->host, &err)) {
             case nothing_left: break;
             case left_removed:
                 if (err)
@@ -155,13 +163,18 @@ void open_user_stage(const run_options& options, run_files* files) {
     if (err)
         file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err,
                         looked_for(n.user_file, files->host.user_file, err));
+    // The swap gives USER.LST a new file: any other name would stay on the
+    // old one, and the BBS's nodes that use it would part ways.
+    if (process && files->reader.opened.links > 1)
+        run_error_exit(exit_user_file, "\r\n%s has other names (hard links); not replaced",
+                       n.user_file.c_str());
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files, exit_user_file);
 }
 
 void create_new_file_stage(run_files* files) {
     const user_file_names& n = files->names;
-    int err = create_new_user_file(files->host.new_file, &files->writer);
+    int err = create_new_user_file(files->held, files->host.new_file, &files->writer);
     if (err) file_error_exit(msg_error_opening, n.new_file.c_str(), exit_new_user_file, err);
     // Decided before the pass, so that a refusal costs nothing.
     err = plat_copy_access(files->reader.fd, files->writer.fd);
@@ -233,17 +246,18 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
     stop_if_asked();  // the last moment at which a stop changes nothing
 
     bool backup = options.backup == choice_backup;
+    made_file* backup_made = nullptr;
     if (backup) {
         bool copied = false;
-        if ((err = make_temp_backup(host, &copied)))
+        if ((err = make_temp_backup(files->held, host, &copied, &backup_made)))
             file_error_exit("\r\nError creating %s", n.temp_backup.c_str(), exit_new_user_file, err);
         if (copied) refuse_changed_user_file(*files);
     }
     if (plat_open_file_blocks_replace()) close_user_file(&files->reader);
-    if ((err = put_new_in_place(host)))
+    if ((err = put_new_in_place(files->held, host, &files->writer, backup_made)))
         file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
-    if (backup) after.keep_err = keep_temp_backup(host);
-    after.sync_err = sync_user_dir(host);
+    if (backup) after.keep_err = keep_temp_backup(files->held, host);
+    after.sync_err = sync_user_dir(files->held);
     close_user_file(&files->reader);
     return after;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cmdline.h"
+#include "bbsdata/replace.h"
 #include "bbsdata/status_file.h"
 #include "bbsdata/user_file.h"
 #include "rules/inactivity.h"
@@ -13,6 +14,7 @@ struct run_files {
     user_file_names names;  // DOS names, as shown
     user_file_paths host;   // where they are found here
     std::string status_file;  // where STATUS.DAT is found here
+    held_dir held;            // the data directory, held from the lock on
     user_reader reader;
     user_writer writer;
 };
@@ -28,7 +30,7 @@ struct swap_aftermath {
 // run then counts in EST5EDT.
 void check_zone_stage();
 void read_status_stage(const run_options& options, run_files* files);
-void lock_stage(const run_files& files);
+void lock_stage(run_files* files);
 void open_report_stage(const run_options& options, const std::string& date_text);
 void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);

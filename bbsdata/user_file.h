@@ -1,33 +1,5 @@
-// The user file, USER.LST: fixed 2089-byte records, record n holding user n,
-// record 0 holding no user.
-//
-// Replacing it. The file is the BBS's whole user base, so no step may leave
-// the data directory without a whole USER.LST, none may start before the new
-// file is known to be whole on disk, and none may throw away what another
-// program wrote meanwhile:
-//
-//   1. create_new_user_file removes a stale USER.L$T and creates the new file
-//      exclusively, never through a link planted under that name. The run
-//      then gives it the old file's access (see plat_copy_access).
-//   2. The pass marks the eligible records where they lie in the read
-//      buffer, and write_user_bytes writes each finished half of it from
-//      there; a failed write says at which record it stopped.
-//   3. complete_new_user_file forces the data to disk and closes the file.
-//      Any error there fails the run while every name is still as it was.
-//   4. The run checks that USER.LST, still open, is the file it read, as it
-//      was, and that nobody holds it open for writing.
-//   5. With BACKUP, make_temp_backup links USER.LST to USER.B$K (or copies it
-//      to USER.B$C, syncs it, and renames that to USER.B$K once whole).
-//   6. put_new_in_place renames USER.L$T over USER.LST in one atomic step.
-//   7. With BACKUP, keep_temp_backup renames USER.B$K over USER.BAK; then
-//      sync_user_dir makes the names durable.
-//
-// The old USER.BAK stays until the new USER.LST is in place. Every name the
-// run has made (USER.L$T, USER.B$K, USER.B$C) is on one list, which the
-// failure path and a stop remove before anything else, so a failed run
-// leaves nothing behind. A run killed at any point leaves USER.LST whole:
-// the old file up to step 6, the new one after it. A USER.B$K that a kill
-// left is sorted out by the next PROCESS run (recover_temp_backup).
+// The user file, USER.LST: fixed 2089-byte records (user_record.h), read
+// once, front to back. Replacing it is replace.h's.
 #pragma once
 
 #include <cstddef>
@@ -35,33 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "bbsdata/user_record.h"
 #include "platform/platform.h"
-
-constexpr size_t user_record_size = 2089;
-
-// Byte places within a record.
-constexpr size_t user_name_at = 0;
-constexpr size_t real_name_at = 37;
-constexpr size_t last_on_at = 200;
-constexpr size_t flags_at = 406;    // bit 0 locked out, bit 1 deleted
-constexpr size_t protect_at = 412;  // bit 7 protected from deletion
-constexpr size_t calls_at = 2059;   // signed 16-bit, low byte first
-
-constexpr unsigned char flag_locked = 0x01;
-constexpr unsigned char flag_deleted = 0x02;
-constexpr unsigned char flag_protected = 0x80;
-
-struct user_record {
-    unsigned char bytes[user_record_size];
-};
-
-inline bool user_locked(const user_record& r) { return r.bytes[flags_at] & flag_locked; }
-inline bool user_deleted(const user_record& r) { return r.bytes[flags_at] & flag_deleted; }
-inline bool user_protected(const user_record& r) { return r.bytes[protect_at] & flag_protected; }
-inline int16_t user_calls(const user_record& r) {
-    return static_cast<int16_t>(r.bytes[calls_at] | (r.bytes[calls_at + 1] << 8));
-}
-
 
 // Reading: one pass, front to back, through a ring of two halves. Each half
 // is read, and for the new file written, at a file offset that is a multiple
@@ -101,34 +48,3 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
 // as a copy. Every other byte stays the record's own.
 void mark_user_deleted(user_reader* r, user_record* rec);
 void close_user_file(user_reader* r);
-
-struct user_writer {
-    int fd = -1;
-    int64_t written = 0;         // bytes on disk
-    int64_t failed_record = -1;  // after a failed write: the first record it lost
-};
-
-// Each returns 0, or the error.
-int create_new_user_file(const std::string& host_path, user_writer* w);
-int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n);
-// Forces the file to disk and closes it.
-int complete_new_user_file(user_writer* w);
-
-struct user_file_paths {
-    // host paths of USER.LST, USER.L$T, USER.BAK, USER.B$K and USER.B$C
-    std::string user_file, new_file, backup_file, temp_backup, copy_backup;
-};
-
-// Removes every name the run has made and not yet handed over.
-void undo_made_files();
-
-// The swap's steps, each giving 0 or the error; see above.
-int make_temp_backup(const user_file_paths& paths, bool* copied);
-int put_new_in_place(const user_file_paths& paths);
-int keep_temp_backup(const user_file_paths& paths);
-int sync_user_dir(const user_file_paths& paths);
-
-// What an earlier, stopped run left as USER.B$K, sorted out before this run
-// opens USER.LST. *err is 0, or the error of the removal or rename that failed.
-enum recovery { nothing_left, left_removed, left_kept_as_backup };
-recovery recover_temp_backup(const user_file_paths& paths, int* err);

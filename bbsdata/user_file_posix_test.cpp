@@ -1,11 +1,12 @@
 // The user-file cases that need POSIX to set up: FIFOs and symbolic links,
-// owners and mode bits, a file-size limit.
+// owners and mode bits, a file-size limit, a directory moved with files open.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
 #include "testing/user_file_fixture.h"
@@ -68,7 +69,7 @@ TEST_F(UserFiles, NewFileTakesTheOldFilesModeAndOwner) {
 TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     put(paths.user_file, "");
     user_writer w;
-    ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+    ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
     std::vector<unsigned char> block(5 * user_record_size);
     ASSERT_EQ(write_user_bytes(&w, block.data(), block.size()), 0);
     // The disk takes two records and a half of the next block.
@@ -84,6 +85,27 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     EXPECT_EQ(w.failed_record, 7);
     undo_made_files();
     EXPECT_FALSE(exists(paths.new_file)) << "the unfinished file goes with the failure";
+}
+
+TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
+    put(paths.user_file, "old");
+    file_identity opened;
+    ASSERT_EQ(plat_path_identity(paths.user_file, &opened), 0);
+    EXPECT_TRUE(user_file_still_named(held, paths, opened));
+    user_writer w;
+    ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
+    // Moved aside, and a copy put in its place.
+    std::string aside = dir + ".aside";
+    std::filesystem::rename(dir, aside);
+    std::filesystem::create_directory(dir);
+    put(paths.user_file, "old");
+    EXPECT_FALSE(user_file_still_named(held, paths, opened));
+    undo_made_files();
+    EXPECT_FALSE(exists(aside + "/USER.L$T")) << "removed where it was made";
+    EXPECT_EQ(get(aside + "/USER.LST"), "old");
+    EXPECT_EQ(get(paths.user_file), "old");
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
 }
 
 }  // namespace

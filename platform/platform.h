@@ -62,6 +62,7 @@ struct file_identity {
     uint64_t dev = 0, ino = 0;
     int64_t size = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
+    uint64_t links = 0;  // the names the file has
 };
 int plat_identity(int fd, file_identity* id);
 // The file a name leads to now, without following a link.
@@ -102,15 +103,53 @@ bool plat_parent_dir(std::string* dir);
 std::string plat_drive_fallback(char drive);
 
 // --- The swap
+//
+// The data directory is held for the whole run, and every name the run
+// makes, links, renames or removes there is taken relative to the directory
+// held, never by its path: a directory moved aside during the run keeps
+// what the run did in it, and nothing lands in whatever took its place.
+// The names below are single names in the directory held.
 
-int plat_link(const std::string& from, const std::string& to);
+struct held_dir {
+    int fd = -1;       // the open directory
+    std::string path;  // the host path it was opened by
+};
+// Opens dir to be held; 0 or the error.
+int plat_hold_dir(const std::string& dir, held_dir* held);
+void plat_release_dir(held_dir* held);
+// The directory's path still leads to the directory held.
+bool plat_dir_still_named(const held_dir& dir);
+
+// Opens a regular file for reading, never through a link.
+int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd);
+// As plat_create_new, in the directory held.
+int plat_create_in(const held_dir& dir, const std::string& name, int* fd);
+int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
-int plat_replace(const std::string& from, const std::string& to);
-// Removes path; a name that is not there is no failure.
-int plat_remove(const std::string& path);
+int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);
+// Removes a name; a name that is not there is no failure.
+int plat_remove_in(const held_dir& dir, const std::string& name);
+// The file a name leads to now, without following a link.
+int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id);
 // Makes the directory's entries durable. A file system that cannot sync a
 // directory at all gives 0.
-int plat_sync_dir(const std::string& dir);
+int plat_sync_dir(const held_dir& dir);
+
+// What a name in the directory held is, for telling whether a stopped run
+// of ours can have left it there.
+struct entry_facts {
+    bool exists = false;
+    bool regular = false;        // a regular file; a link is not followed
+    bool trusted_owner = false;  // root's, the running user's, the directory's
+                                 // owner's, or that of the file named by trust_as
+    file_identity id;
+};
+// 0 with exists false for a name that is not there, or the error.
+int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string& trust_as,
+                     entry_facts* facts);
+
+// Removes path; a name that is not there is no failure.
+int plat_remove(const std::string& path);
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 // A file cannot be replaced while a handle of it is open, even our own.
@@ -122,8 +161,10 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 // Takes the lock of one run at a time, held until the process ends: on the
 // data directory where a directory can be locked, else on a range of the
 // status file far past its end, which no reader or writer of it touches.
-// Nothing is created for it.
-lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, int* err);
+// Nothing is created for it. Wherever the data directory could be opened,
+// *held is that directory, the lock taken or not.
+lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
+                           held_dir* held, int* err);
 
 // Another process that holds the open file fd open in a way that keeps the
 // swap from being safe (for writing, or on Windows at all): its pid (0 when
@@ -132,7 +173,9 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
 bool plat_find_writer(int fd, int* pid, std::string* command);
 
 // Gives the new file the old one's permission bits, owner and group (the
-// group alone where the owner cannot be given away) and access ACL.
+// group alone where the owner cannot be given away), access ACL and, where
+// the system has them, its user's extended attributes. Each is set only
+// where it differs; a file system without extended attributes is no failure.
 int plat_copy_access(int from_fd, int to_fd);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.

@@ -71,6 +71,7 @@ void identity_of(const struct stat& st, file_identity* id) {
     id->size = st.st_size;
     id->mtime_ns = ns_of(st.st_mtim);
     id->ctime_ns = ns_of(st.st_ctim);
+    id->links = st.st_nlink;
 }
 
 }  // namespace
@@ -390,32 +391,127 @@ std::string plat_drive_fallback(char) { return ""; }
 
 // --- The swap
 
-int plat_link(const std::string& from, const std::string& to) {
-    return link(from.c_str(), to.c_str()) != 0 ? fail_errno() : 0;
+namespace {
+
+// A directory we may search and write but not list is held all the same:
+// names are taken in it as well as in any other. It cannot be locked or
+// synced; those say why.
+int hold_unlisted(const std::string& dir, held_dir* held) {
+    int fd = -1;
+    if (int err = open_walked(AT_FDCWD, dir.empty() ? "." : dir, O_PATH | O_DIRECTORY, 0, false, &fd)) return err;
+    held->fd = fd;
+    held->path = dir;
+    return 0;
 }
 
-int plat_replace(const std::string& from, const std::string& to) {
-    return rename(from.c_str(), to.c_str()) != 0 ? fail_errno() : 0;
+}  // namespace
+
+// The data directory is reached by the link rule, as its files are: the
+// refusal stays err_link_refused, so that the caller can tell it from a
+// directory it may simply not read.
+int plat_hold_dir(const std::string& dir, held_dir* held) {
+    int fd = -1;
+    int err = open_walked(AT_FDCWD, dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0, false, &fd);
+    if (err == EACCES && hold_unlisted(dir, held) == 0) return 0;
+    if (err) return err;
+    held->fd = fd;
+    held->path = dir;
+    return 0;
 }
 
-int plat_remove(const std::string& path) {
-    if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
-    int err = errno;
-    // A read-only mount refuses even a name that is not there; nothing to do.
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
-    errno = err;
+void plat_release_dir(held_dir* held) {
+    if (held->fd >= 0) close(held->fd);
+    held->fd = -1;
+}
+
+bool plat_dir_still_named(const held_dir& dir) {
+    struct stat named, held;
+    return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 && fstat(dir.fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd) {
+    *fd = openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) return fail_errno();
+    int err = keep_if_regular(*fd);
+    if (err) *fd = -1;
     return err;
 }
 
-int plat_sync_dir(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
-    int err = fsync(fd) != 0 ? fail_errno() : 0;
-    close(fd);
+int plat_create_in(const held_dir& dir, const std::string& name, int* fd) {
+    // A stale name that cannot be removed (a directory, say) is reported by
+    // the exclusive create below.
+    unlinkat(dir.fd, name.c_str(), 0);
+    *fd = openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return *fd < 0 ? errno : 0;
+}
+
+int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return linkat(dir.fd, from.c_str(), dir.fd, to.c_str(), 0) != 0 ? fail_errno() : 0;
+}
+
+int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) != 0 ? fail_errno() : 0;
+}
+
+namespace {
+
+// A name that is not there is no failure: not even where a read-only mount
+// refuses to remove it.
+int removed_unless_gone(int err, int dir_fd, const char* name) {
+    if (err == 0 || err == ENOENT) return 0;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
+    return err;
+}
+
+}  // namespace
+
+int plat_remove_in(const held_dir& dir, const std::string& name) {
+    int err = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+    return removed_unless_gone(err, dir.fd, name.c_str());
+}
+
+int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
+    struct stat st;
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    identity_of(st, id);
+    return 0;
+}
+
+int plat_sync_dir(const held_dir& dir) {
+    int err = fsync(dir.fd) != 0 ? fail_errno() : 0;
+    if (err == EBADF) {  // held without reading: say why it cannot be synced
+        int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        err = fd < 0 ? fail_errno() : fsync(fd) != 0 ? fail_errno() : 0;
+        if (fd >= 0) close(fd);
+    }
     // FUSE and 9p mounts have no sync of a directory to offer.
     if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) err = 0;
     return err;
+}
+
+int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string& trust_as,
+                     entry_facts* facts) {
+    *facts = entry_facts();
+    struct stat st;
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : fail_errno();
+    facts->exists = true;
+    facts->regular = S_ISREG(st.st_mode);
+    identity_of(st, &facts->id);
+    // Who could have made it with a run of ours: root, whoever runs us,
+    // and the accounts a sysop runs us as, the owners of the data.
+    struct stat other;
+    facts->trusted_owner =
+        st.st_uid == 0 || st.st_uid == geteuid() ||
+        (fstat(dir.fd, &other) == 0 && other.st_uid == st.st_uid) ||
+        (fstatat(dir.fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
+    return 0;
+}
+
+int plat_remove(const std::string& path) {
+    int err = unlink(path.c_str()) == 0 ? 0 : errno;
+    return removed_unless_gone(err, AT_FDCWD, path.c_str());
 }
 
 bool plat_no_hard_links(int err) {
@@ -426,17 +522,23 @@ bool plat_open_file_blocks_replace() { return false; }
 
 // --- Company
 
-lock_outcome plat_lock_run(const std::string& dir, const std::string&, int* err) {
-    int fd = -1;
-    *err = open_walked(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY, 0, false, &fd);
-    // A directory that the link rule refuses refuses its user file too.
-    if (*err == ENOENT || *err == ENOTDIR || *err == err_link_refused) return lock_no_dir;
-    if (*err) return lock_unsupported;
-    // The descriptor stays open: the lock goes with the process, however it ends.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
+lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err) {
+    if ((*err = plat_hold_dir(dir, held))) {
+        // A directory that the link rule refuses refuses its user file too.
+        if (*err == ENOENT || *err == ENOTDIR || *err == err_link_refused) return lock_no_dir;
+        return lock_unsupported;
+    }
+    // The descriptor stays open: the lock goes with the process, however it
+    // ends, and the directory is the one the run works in even unlocked.
+    if (flock(held->fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
     *err = errno;
-    close(fd);
-    return *err == EWOULDBLOCK ? lock_busy : lock_unsupported;
+    if (*err == EBADF) {  // held without reading
+        *err = EACCES;
+        return lock_unsupported;
+    }
+    if (*err != EWOULDBLOCK) return lock_unsupported;
+    plat_release_dir(held);
+    return lock_busy;
 }
 
 namespace {
@@ -562,32 +664,85 @@ bool plat_find_writer(int fd, int* pid, std::string* command) {
     return found;
 }
 
-int plat_copy_access(int from_fd, int to_fd) {
-    struct stat st;
-    if (fstat(from_fd, &st) != 0) return fail_errno();
-    // Owner first: giving a file away clears the set-id bits that fchmod
-    // then restores. Only root may give a file away; a member of the file's
-    // group may still hand the new file to that group.
-    if (fchown(to_fd, st.st_uid, st.st_gid) != 0 && fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-        // Neither: the owner's access is checked on what the file got.
-    }
-    if (fchmod(to_fd, st.st_mode & 07777) != 0) return fail_errno();
+namespace {
 
-    const char* acl = "system.posix_acl_access";
-    std::vector<char> buf(1024);
-    ssize_t n = fgetxattr(from_fd, acl, buf.data(), buf.size());
-    if (n < 0 && errno == ERANGE) {
-        n = fgetxattr(from_fd, acl, nullptr, 0);
-        if (n > 0) {
-            buf.resize(static_cast<size_t>(n));
-            n = fgetxattr(from_fd, acl, buf.data(), buf.size());
-        }
+// An extended attribute's value, however long; n is -1 with errno set on
+// a failure.
+ssize_t get_xattr(int fd, const char* name, std::vector<char>* buf) {
+    buf->resize(1024);
+    ssize_t n = fgetxattr(fd, name, buf->data(), buf->size());
+    while (n < 0 && errno == ERANGE) {
+        n = fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) break;
+        buf->resize(static_cast<size_t>(n) + 1);
+        n = fgetxattr(fd, name, buf->data(), buf->size());
     }
+    return n;
+}
+
+// A file system without extended attributes has none to copy.
+bool no_xattrs(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+int copy_acl(int from_fd, int to_fd) {
+    const char* acl = "system.posix_acl_access";
+    std::vector<char> buf;
+    ssize_t n = get_xattr(from_fd, acl, &buf);
     if (n > 0) return fsetxattr(to_fd, acl, buf.data(), static_cast<size_t>(n), 0) != 0 ? fail_errno() : 0;
     if (n < 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
     // No ACL on the old file: none inherited from the directory on the new.
     if (fremovexattr(to_fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
     return 0;
+}
+
+// The user.* attributes, as they are: Samba keeps the DOS attributes its
+// DOS clients see (read-only, hidden, archive) in user.DOSATTRIB.
+int copy_user_xattrs(int from_fd, int to_fd) {
+    std::vector<char> names;
+    ssize_t n = flistxattr(from_fd, nullptr, 0);
+    while (n > 0) {
+        names.resize(static_cast<size_t>(n));
+        n = flistxattr(from_fd, names.data(), names.size());
+        if (n >= 0 || errno != ERANGE) break;
+        n = flistxattr(from_fd, nullptr, 0);
+    }
+    if (n < 0) return no_xattrs(errno) ? 0 : fail_errno();
+    std::vector<char> value;
+    for (size_t at = 0; at < static_cast<size_t>(n); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        ssize_t len = get_xattr(from_fd, name, &value);
+        if (len < 0 && errno == ENODATA) continue;  // gone since the list was read
+        if (len < 0) return no_xattrs(errno) ? 0 : fail_errno();
+        if (fsetxattr(to_fd, name, value.data(), static_cast<size_t>(len), 0) != 0)
+            return no_xattrs(errno) ? 0 : fail_errno();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int plat_copy_access(int from_fd, int to_fd) {
+    struct stat st, now;
+    if (fstat(from_fd, &st) != 0 || fstat(to_fd, &now) != 0) return fail_errno();
+    // Owner first: giving a file away clears the set-id bits that fchmod
+    // then restores. Only root may give a file away; a member of the file's
+    // group may still hand the new file to that group. Each is set only
+    // where it differs, so that a file system without owners (a FAT or
+    // FUSE mount) is never asked.
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        if (fchown(to_fd, st.st_uid, st.st_gid) != 0 && fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Neither: the owner's access is checked on what the file got.
+        }
+        if (fstat(to_fd, &now) != 0) return fail_errno();
+    }
+    // Likewise the mode; a file system that refuses to set one, but shows
+    // the mode wanted all the same, is no failure.
+    if ((now.st_mode & 07777) != (st.st_mode & 07777) && fchmod(to_fd, st.st_mode & 07777) != 0) {
+        int err = fail_errno();
+        if (fstat(to_fd, &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) return err;
+    }
+    int err = copy_acl(from_fd, to_fd);
+    return err ? err : copy_user_xattrs(from_fd, to_fd);
 }
 
 namespace {

@@ -156,6 +156,7 @@ int identity_of(HANDLE h, file_identity* id) {
     id->dev = info.dwVolumeSerialNumber;
     id->ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id->links = info.nNumberOfLinks;
     id->mtime_ns = ns_since_1970((static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                  info.ftLastWriteTime.dwLowDateTime);
     FILE_BASIC_INFO basic;
@@ -451,6 +452,14 @@ bool plat_parent_dir(std::string* dir) {
 std::string plat_drive_fallback(char drive) { return std::string(1, drive) + ":/"; }
 
 // --- The swap
+//
+// Windows itself refuses to rename or remove a directory while a file in
+// it is open, and the run holds USER.LST open from its open to the swap;
+// the directory's own handle, which shares neither renaming nor removal,
+// keeps it in place for the moments between as well. So the path stays
+// the directory's, and the names are taken by path.
+
+namespace {
 
 int plat_link(const std::string& from, const std::string& to) {
     return CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) ? 0 : last_error();
@@ -464,6 +473,92 @@ int plat_replace(const std::string& from, const std::string& to) {
                : last_error();
 }
 
+std::string in_dir(const held_dir& dir, const std::string& name) {
+    if (dir.path.empty()) return name;
+    char last = dir.path.back();
+    return last == '/' || last == '\\' || last == ':' ? dir.path + name : dir.path + "/" + name;
+}
+
+// The volume and file index of a handle: a directory's identity.
+bool same_object(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+HANDLE open_dir(const std::string& path, DWORD share) {
+    return CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+int plat_hold_dir(const std::string& dir, held_dir* held) {
+    HANDLE h = open_dir(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return ENOTDIR;
+    }
+    held->fd = fd_of(h);
+    if (held->fd < 0) return EMFILE;
+    held->path = dir;
+    return 0;
+}
+
+void plat_release_dir(held_dir* held) {
+    if (held->fd >= 0) _close(held->fd);
+    held->fd = -1;
+}
+
+bool plat_dir_still_named(const held_dir& dir) {
+    HANDLE h = open_dir(dir.path, share_all);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = same_object(h, handle_of(dir.fd));
+    CloseHandle(h);
+    return same;
+}
+
+int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd) {
+    return plat_open_read(in_dir(dir, name), true, fd);
+}
+
+int plat_create_in(const held_dir& dir, const std::string& name, int* fd) {
+    return plat_create_new(in_dir(dir, name), fd);
+}
+
+int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return plat_link(in_dir(dir, from), in_dir(dir, to));
+}
+
+int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return plat_replace(in_dir(dir, from), in_dir(dir, to));
+}
+
+int plat_remove_in(const held_dir& dir, const std::string& name) { return plat_remove(in_dir(dir, name)); }
+
+int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
+    return plat_path_identity(in_dir(dir, name), id);
+}
+
+int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
+    *facts = entry_facts();
+    std::string path = in_dir(dir, name);
+    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        int err = last_error();
+        return err == ENOENT ? 0 : err;
+    }
+    facts->exists = true;
+    facts->regular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    // Files here carry no owner a run could be told apart by: whoever may
+    // write the data directory may run us.
+    facts->trusted_owner = true;
+    return facts->regular ? plat_path_identity(path, &facts->id) : 0;
+}
+
 int plat_remove(const std::string& path) {
     if (DeleteFileW(wpath(path).c_str())) return 0;
     DWORD e = GetLastError();
@@ -472,7 +567,7 @@ int plat_remove(const std::string& path) {
 }
 
 // The renames are written through; there is no directory to sync apart.
-int plat_sync_dir(const std::string&) { return 0; }
+int plat_sync_dir(const held_dir&) { return 0; }
 
 bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
 
@@ -480,7 +575,9 @@ bool plat_open_file_blocks_replace() { return true; }
 
 // --- Company
 
-lock_outcome plat_lock_run(const std::string&, const std::string& status_file, int* err) {
+lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
+                           int* err) {
+    if ((*err = plat_hold_dir(data_dir, held))) return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
     HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -498,7 +595,9 @@ lock_outcome plat_lock_run(const std::string&, const std::string& status_file, i
     DWORD e = GetLastError();
     CloseHandle(h);
     *err = errno_of(e);
-    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? lock_busy : lock_unsupported;
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return lock_unsupported;
+    plat_release_dir(held);
+    return lock_busy;
 }
 
 namespace {

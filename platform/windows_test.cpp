@@ -92,17 +92,46 @@ TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string new_path = put("USER.L$T", "new");
     std::string backup = dir + "/USER.B$K";
     EXPECT_TRUE(plat_open_file_blocks_replace());
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir, &held), 0);
     int fd = -1;
     ASSERT_EQ(plat_open_read(old_path, true, &fd), 0);
-    EXPECT_EQ(plat_link(old_path, backup), 0);  // a link is made with the file open
+    EXPECT_EQ(plat_link_in(held, "USER.LST", "USER.B$K"), 0);  // a link is made with the file open
+    file_identity id;
+    ASSERT_EQ(plat_identity(fd, &id), 0);
+    EXPECT_EQ(id.links, 2u);
     plat_close(fd);
-    EXPECT_EQ(plat_replace(new_path, old_path), 0);
+    EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
     EXPECT_EQ(get(old_path), "new");
     EXPECT_EQ(get(backup), "old");
     EXPECT_FALSE(plat_exists(new_path));
-    EXPECT_EQ(plat_replace(backup, dir + "/USER.BAK"), 0);
+    EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.BAK"), 0);
     EXPECT_EQ(get(dir + "/USER.BAK"), "old");
-    EXPECT_EQ(plat_remove(backup), 0);  // already gone: no failure
+    EXPECT_EQ(plat_remove_in(held, "USER.B$K"), 0);  // already gone: no failure
+    plat_release_dir(&held);
+}
+
+TEST_F(WindowsPlatform, AHeldDirectoryThatMovesIsSeen) {
+    ASSERT_TRUE(CreateDirectoryW(wide(dir + "/DATA").c_str(), nullptr));
+    put("DATA/USER.LST", "u");
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir + "/DATA", &held), 0);
+    EXPECT_TRUE(plat_dir_still_named(held));
+    // Windows refuses to rename a directory held without sharing deletion,
+    // or one with a file open in it; wine lets both go. Either way the run
+    // must know whether its directory is still where its path leads.
+    bool moved = MoveFileExW(wide(dir + "/DATA").c_str(), wide(dir + "/MOVED").c_str(), 0);
+    EXPECT_EQ(plat_dir_still_named(held), !moved);
+    if (moved) {
+        ASSERT_TRUE(CreateDirectoryW(wide(dir + "/DATA").c_str(), nullptr));  // a copy in its place
+        EXPECT_FALSE(plat_dir_still_named(held));
+    } else {
+        int fd = -1;
+        EXPECT_EQ(plat_create_in(held, "USER.L$T", &fd), 0);  // the files in it still come and go
+        plat_close(fd);
+        EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
+    }
+    plat_release_dir(&held);
 }
 
 TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
@@ -163,8 +192,11 @@ TEST_F(WindowsPlatform, TheReadOnlyAttributeRefusesReplacing) {
 TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     std::string status = put("STATUS.DAT", std::string(100, 's'));
     int err = 0;
-    EXPECT_EQ(plat_lock_run(dir, status, &err), lock_taken);
-    EXPECT_EQ(plat_lock_run(dir, status, &err), lock_busy);
+    held_dir held, second;
+    EXPECT_EQ(plat_lock_run(dir, status, &held, &err), lock_taken);
+    EXPECT_GE(held.fd, 0);
+    EXPECT_EQ(plat_lock_run(dir, status, &second, &err), lock_busy);
+    plat_release_dir(&held);
     // The BBS still reads and writes the file, end to end.
     HANDLE bbs = CreateFileW(wide(status).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -176,7 +208,7 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     SetFilePointer(bbs, 0, nullptr, FILE_BEGIN);
     EXPECT_TRUE(WriteFile(bbs, buf, sizeof buf, &got, nullptr));
     CloseHandle(bbs);
-    EXPECT_EQ(plat_lock_run(dir, dir + "/NONE.DAT", &err), lock_no_dir);
+    EXPECT_EQ(plat_lock_run(dir + "/NONE", status, &second, &err), lock_no_dir);
 }
 
 TEST(WindowsNames, ParentsStopAtTheRoot) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "bbsdata/user_file.h"
+#include "bbsdata/user_record.h"
 #include "rules/run_zone.h"
 
 // The one clock reading of a run; every age is measured against it.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "bbsdata/replace.h"
 #include "bbsdata/user_file.h"
 #include "platform/platform.h"
 #include "testing/scratch_dir.h"
@@ -21,9 +22,11 @@ class UserFiles : public ::testing::Test {
         paths.backup_file = dir + "/USER.BAK";
         paths.temp_backup = dir + "/USER.B$K";
         paths.copy_backup = dir + "/USER.B$C";
+        ASSERT_EQ(plat_hold_dir(dir, &held), 0);
     }
     void TearDown() override {
         undo_made_files();  // the list lives as long as the process; each case starts empty
+        plat_release_dir(&held);
         std::error_code ec = remove_scratch_dir(dir);
         EXPECT_FALSE(ec) << ec.message();
     }
@@ -64,7 +67,7 @@ class UserFiles : public ::testing::Test {
         user_reader r;
         ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
         user_writer w;
-        ASSERT_EQ(create_new_user_file(paths.new_file, &w), 0);
+        ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
         ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
         std::string read;
         pass(&r, &w, false, &read);
@@ -72,5 +75,6 @@ class UserFiles : public ::testing::Test {
         ASSERT_EQ(complete_new_user_file(&w), 0);
     }
     std::string dir;
+    held_dir held;
     user_file_paths paths;
 };

@@ -81,8 +81,9 @@ class Ends(ScratchTest):
                 if when == "pass":
                     prefix = slowed(bbs.path("USER.LST"), 0.3, env=WHEN)
                 else:
-                    prefix = [STRACE, "-o", "/dev/null", "-P", bbs.path("USER.L$T"),
-                              "-e", "trace=rename", "-e", "inject=rename:delay_enter=1000000"] + \
+                    # The renames are made in the data directory held open.
+                    prefix = [STRACE, "-o", "/dev/null", "-P", bbs.data,
+                              "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=1000000"] + \
                         [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
                 run = start_plain(["PROCESS"], bbs.main, prefix=prefix)
                 self.addCleanup(lambda: run.poll() is None and run.kill())
@@ -90,7 +91,7 @@ class Ends(ScratchTest):
                 if when == "pass":
                     wait_for(lambda: bbs.exists("USER.L$T"))
                 else:  # inside the rename of the new file over the old
-                    rename = "82"  # x86-64's number for rename(2), held at its entry
+                    rename = "264"  # x86-64's number for renameat(2), held at its entry
                     wait_for(lambda: open(f"/proc/{child}/syscall").read().split()[0] == rename)
                 os.kill(child, signal.SIGTERM)
                 r = finish_plain(run)

@@ -163,15 +163,15 @@ class InjectedFaults(ScratchTest):
         eio, eacces = b" - Reason: Input/output error", b" - Reason: Permission denied"
         self.make(20, earlier_backup=True)
         for backup, faults, failure in (
-                ("BACKUP", ["link:error=EIO"], b"Error creating " + bk + eio),
-                ("BACKUP", ["rename:error=EACCES:when=1"], b"Error renaming " + lt + eacces),
-                ("BACKUP", ["rename:error=EIO:when=2"], None),
+                ("BACKUP", ["linkat:error=EIO"], b"Error creating " + bk + eio),
+                ("BACKUP", ["renameat:error=EACCES:when=1"], b"Error renaming " + lt + eacces),
+                ("BACKUP", ["renameat:error=EIO:when=2"], None),
                 # No hard links: the backup is a copy, renamed once whole.
-                ("BACKUP", ["link:error=EPERM", "rename:error=EIO:when=1"],
+                ("BACKUP", ["linkat:error=EPERM", "renameat:error=EIO:when=1"],
                  b"Error creating " + bk + eio),
-                ("BACKUP", ["link:error=EPERM", "rename:error=EIO:when=2"],
+                ("BACKUP", ["linkat:error=EPERM", "renameat:error=EIO:when=2"],
                  b"Error renaming " + lt + eio),
-                ("NOBACKUP", ["rename:error=EIO:when=1"], b"Error renaming " + lt + eio)):
+                ("NOBACKUP", ["renameat:error=EIO:when=1"], b"Error renaming " + lt + eio)):
             with self.subTest(backup=backup, faults=faults):
                 self.reset()
                 r = run_plain(["PROCESS", backup], self.bbs.main, env=WHEN,
@@ -218,7 +218,7 @@ class InjectedFaults(ScratchTest):
     def test_backup_is_a_synced_copy_where_there_are_no_hard_links(self):
         self.make(20)
         r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
-                      prefix=inject("link:error=EPERM"))
+                      prefix=inject("linkat:error=EPERM"))
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(self.bbs.read("USER.BAK"), self.old)
         self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
@@ -230,7 +230,7 @@ class InjectedFaults(ScratchTest):
         trimmed and USER.BAK, the old file where one was kept."""
         self.make(20, earlier_backup=True)
         for backup, faults in (("BACKUP", []), ("NOBACKUP", []),
-                               ("BACKUP", ["link:error=EPERM"])):
+                               ("BACKUP", ["linkat:error=EPERM"])):
             calls = self.traced(["PROCESS", backup], faults=faults)
             new = self.result
             self.assertNotEqual(new, self.old)

@@ -201,6 +201,54 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertFalse(bbs.exists("USER.L$T"))
 
+    def test_a_user_file_with_a_second_name_is_not_replaced(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.read("USER.LST")
+        os.link(bbs.path("USER.LST"), os.path.join(self.tmp, "NODE2.LST"))
+        r = run_wine(["PROCESS", "BACKUP"], bbs.main)
+        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+        self.assertIn(b"C:\\BBS\\DATA\\USER.LST has other names (hard links); not replaced", r.stderr)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(os.stat(bbs.path("USER.LST")).st_nlink, 2)
+        self.assertEqual(run_wine(["ESTIMATE"], bbs.main).returncode, 0)
+        self.assertEqual(bbs.read("USER.LST"), before)
+
+    def test_what_a_stopped_run_left_is_judged_by_itself(self):
+        """A USER.B$K that is no file a run makes stops PROCESS; an equal copy
+        goes; another file is the old file a stopped swap left, whatever
+        USER.L$T beside it says; both as on Linux."""
+        for left, status, after in (("directory", 16, ["USER.B$K", "USER.L$T", "USER.LST"]),
+                                    ("second name", 16, ["USER.B$K", "USER.L$T", "USER.LST"]),
+                                    ("equal copy", 0, ["USER.LST"]),
+                                    ("old file", 0, ["USER.BAK", "USER.LST"])):
+            with self.subTest(left=left):
+                lin, win = self.twins(sample_users())
+                for bbs in (lin, win):
+                    old = bbs.read("USER.LST")
+                    bk = bbs.path("USER.B$K")
+                    if left == "directory":
+                        os.mkdir(bk)
+                    elif left == "second name":
+                        with open(os.path.join(bbs.root, "other"), "wb") as f:
+                            f.write(old)
+                        os.link(os.path.join(bbs.root, "other"), bk)
+                    else:
+                        with open(bk, "wb") as f:
+                            f.write(old if left == "equal copy" else b"the file before")
+                    open(bbs.path("USER.L$T"), "wb").close()
+                a, b = run_linux(["PROCESS", "NOBACKUP"], lin.main), run_wine(["PROCESS", "NOBACKUP"], win.main)
+                self.assertEqual(a.returncode, status, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, status, b.stdout + b.stderr)
+                if status:
+                    self.assertIn(b"C:\\BBS\\DATA\\USER.B$K was not left by a ROSTRIM run; "
+                                  b"move it away and run again", b.stderr)
+                for bbs in (lin, win):
+                    self.assertEqual(sorted(os.listdir(bbs.data)), after)
+                self.assert_same_files(lin, win, [("USER.LST", False)] +
+                                       ([("USER.BAK", False)] if "USER.BAK" in after else []))
+                shutil.rmtree(os.path.join(self.tmp, "linux"))
+                shutil.rmtree(os.path.join(self.tmp, "windows"))
+
     @unittest.skipUnless(term.strace_usable(), "strace cannot hold a run here")
     def test_ctrl_c_during_the_pass_stops_in_order(self):
         users = [fx.user("USER %d" % i, "Real", "01/01/90", 1) for i in range(1, 600)]
