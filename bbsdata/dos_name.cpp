@@ -26,24 +26,34 @@ std::string join(const std::string& dir, const std::string& name) {
 // DOS takes "/" as a separator as well as "\\".
 bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
 
+// DOS drops the dots that end a name ("DATA." is DATA, with an empty
+// extension); "." and ".." keep theirs.
+std::string without_trailing_dots(std::string part) {
+    size_t end = part.find_last_not_of('.');
+    if (end != std::string::npos) part.erase(end + 1);
+    return part;
+}
+
 std::vector<std::string> split_dos_name(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : s) {
         if (is_dos_separator(c)) {
-            if (!cur.empty()) parts.push_back(cur);
+            if (!cur.empty()) parts.push_back(without_trailing_dots(cur));
             cur.clear();
         } else {
             cur += c;
         }
     }
-    parts.push_back(cur);  // the file name, possibly empty
+    parts.push_back(without_trailing_dots(cur));  // the file name, possibly empty
     return parts;
 }
 
-// "." and ".." of a name that starts at a drive's root, resolved by text
-// before anything is looked up: the root has no parent, as in DOS, so no
-// name climbs out of the folder that stands for the drive.
+// "." and ".." of a name with a drive, resolved by text before anything is
+// looked up: the root has no parent, as in DOS, so no name climbs out of
+// the folder that stands for the drive. A name without a leading separator
+// starts at the current directory, which lies somewhere under that root:
+// stopping at its start never climbs above the root either.
 std::vector<std::string> resolve_dots(const std::vector<std::string>& parts) {
     std::vector<std::string> out;
     for (const std::string& p : parts) {
@@ -108,12 +118,15 @@ std::string drive_root(char drive, const std::vector<std::string>& parts) {
     std::string set = plat_env_path(drive_variable(drive).c_str());
     if (!set.empty()) return set;
 
+    // The host's own root is never taken for a drive: a drive that stands
+    // for the whole host is set with ROSTRIM_DRIVE_X, and a name such as
+    // C:\ETC\ must not find the host's /etc by the search.
     std::string dir = plat_current_dir();
-    if (!dir.empty()) {
-        do {
-            std::string found;
-            if (walk_dirs(dir, parts, &found)) return dir;
-        } while (plat_parent_dir(&dir));
+    std::string parent = dir;
+    while (!dir.empty() && plat_parent_dir(&parent)) {
+        std::string found;
+        if (walk_dirs(dir, parts, &found)) return dir;
+        dir = parent;
     }
     // Nowhere: the name as it stands, where a host has drives, else the
     // current directory, where opening will fail.
@@ -151,7 +164,7 @@ std::string dos_host_path(const std::string& dos_name) {
     }
 
     std::vector<std::string> parts = split_dos_name(rest);
-    if (d.absolute) parts = resolve_dots(parts);
+    if (d.absolute || d.drive) parts = resolve_dots(parts);
     std::string base = d.absolute ? drive_root(d.drive, parts) : "";
     std::string dir;
     walk_dirs(base, parts, &dir);

@@ -6,14 +6,17 @@
 //
 //  - A name with no backslash and no drive letter is a host path as it stands.
 //  - Otherwise it is a DOS name, in which backslashes and slashes both
-//    separate directories, as in DOS. A drive-absolute name (a drive letter
-//    and a leading separator, or a leading separator alone, for drive C) has
-//    its "." and ".." resolved by text first, never above the drive's root
-//    (C:\..\X is C:\X); it then lies under $ROSTRIM_DRIVE_X when that is set, X the drive
-//    letter, and otherwise under the nearest ancestor of the current
-//    directory, itself included, that holds the name's directories. A name
-//    with a drive letter but no leading separator, or with neither, is
-//    relative to the current directory.
+//    separate directories, as in DOS, and the dots that end a name are
+//    dropped (DATA. is DATA). A name with a drive letter, or a leading
+//    separator (drive C), has its "." and ".." resolved by text first,
+//    never above the drive's root (C:\..\X is C:\X) nor, for a name
+//    without a leading separator, above the current directory. A
+//    drive-absolute name then lies under $ROSTRIM_DRIVE_X when that is set,
+//    X the drive letter, and otherwise under the nearest ancestor of the
+//    current directory, itself included but never the host's root, that
+//    holds the name's directories. A name with a drive letter but no
+//    leading separator, or with neither, is relative to the current
+//    directory.
 //  - Each DOS directory name, and the last name of every path, is matched
 //    exactly first and then without regard to the case of A to Z. Where
 //    several entries match, the one first in byte order wins. A name that

@@ -55,6 +55,13 @@ TEST_F(DosNames, DriveAbsoluteNamesFindTheAncestorThatHoldsTheirDirectories) {
     EXPECT_EQ(dos_host_path("C:/BBS/DATA/USER.LST"), drive + "/Bbs/data/user.lst");
     EXPECT_EQ(dos_host_path("C:\\..\\..\\BBS\\.\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
     EXPECT_EQ(dos_host_path("C:\\BBS\\GONE\\..\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
+    // DOS drops the dots that end a name.
+    EXPECT_EQ(dos_host_path("C:\\BBS.\\DATA..\\USER.LST."), drive + "/Bbs/data/user.lst");
+}
+
+TEST_F(DosNames, TheSearchNeverTakesTheHostRootForADrive) {
+    // The scratch tree lies under /tmp: only the host's root holds a TMP.
+    EXPECT_EQ(dos_host_path("C:\\TMP\\USER.LST"), "TMP/USER.LST");
 }
 
 TEST_F(DosNames, DriveVariableNamesTheDriveRoot) {
@@ -72,6 +79,9 @@ TEST_F(DosNames, DriveVariableNamesTheDriveRoot) {
 TEST_F(DosNames, RelativeNamesLieUnderTheCurrentDirectory) {
     EXPECT_EQ(dos_host_path("DATA\\USER.LST"), "data/user.lst");
     EXPECT_EQ(dos_host_path("C:DATA\\USER.LST"), "data/user.lst");
+    // With a drive, ".." stops where the name starts, which is at or below
+    // the drive's root.
+    EXPECT_EQ(dos_host_path("C:..\\..\\DATA\\USER.LST"), "data/user.lst");
     EXPECT_EQ(dos_host_path("STATUS.DAT"), "status.dat");
     EXPECT_EQ(dos_host_path("ROSTRIM.LOG"), "ROSTRIM.LOG");  // nothing to match: as written
 }

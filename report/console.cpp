@@ -365,11 +365,44 @@ std::string con_shown(const std::string& cp437) {
     return s;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (of n bytes) that
+// stands for a printable character, or 0: C1 controls (U+0080 to U+009F)
+// would drive a terminal that reads them as escapes, and overlong forms,
+// surrogates and stray bytes would be taken apart differently by each one.
+size_t printable_utf8_at(const unsigned char* p, size_t n) {
+    size_t len = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+    if (len == 0 || p[0] > 0xF4 || len > n) return 0;
+    unsigned long cp = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (p[i] & 0x3F);
+    }
+    static const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0) return 0;
+    return len;
+}
+
+}  // namespace
+
 std::string con_shown_host(const std::string& host) {
     std::string s;
-    for (unsigned char b : host) {
-        if (b < 0x20 || b == 0x7F) append_glyph(s, b);
-        else s += static_cast<char>(b);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(host.data());
+    for (size_t i = 0; i < host.size();) {
+        unsigned char b = p[i];
+        if (b >= 0x20 && b < 0x7F) {
+            s += static_cast<char>(b);
+            i++;
+        } else if (size_t len = b >= 0x80 ? printable_utf8_at(p + i, host.size() - i) : 0) {
+            s.append(host, i, len);
+            i += len;
+        } else {
+            // A byte the host's text cannot show as it stands is drawn as
+            // its code page 437 glyph, as the BBS's own names are.
+            append_glyph(s, b);
+            i++;
+        }
     }
     return s;
 }

@@ -311,6 +311,11 @@ class DosNames(ScratchTest):
             # directory is its own DATA, and so is this.
             ("C:\\BBS\\..\\DATA\\", None, b"IN DATA"),
             ("C:\\DATA\\", None, b"IN DATA"),
+            # DOS drops a name's closing dots.
+            ("C:\\BBS\\DATA.\\", None, b"IN DATA"),
+            # Without a leading separator ".." stops at the main directory,
+            # which lies under the drive's root.
+            ("C:..\\..\\DATA\\", drive, b"IN DATA"),
         ]
         for data_path, env, user in cases:
             with self.subTest(data_path=data_path, env=env):
