@@ -24,14 +24,33 @@ constexpr char msg_foreign_layout[] =
     file_error_exit(msg_write_error, files.names.new_file.c_str(), exit_new_user_file, err);
 }
 
+// Refuses while another program holds USER.LST open for writing; a scan
+// that cannot be made refuses too. What cannot be seen at all is said at
+// the first look only.
 void refuse_other_writer(const run_files& files, int status) {
-    int pid = 0;
-    std::string command;
-    if (!plat_find_writer(files.reader.fd, &pid, &command)) return;
-    if (pid)
-        run_error_exit(status, "\r\n%s is open for writing by %s (pid %d)",
-                       files.names.user_file.c_str(), command.c_str(), pid);
-    run_error_exit(status, "\r\n%s is open by %s", files.names.user_file.c_str(), command.c_str());
+    const char* name = files.names.user_file.c_str();
+    bool first = status == exit_user_file;
+    writer_info w;
+    switch (plat_find_writer(files.reader.fd, &w)) {
+        case writer_none: return;
+        case writer_found:
+            if (w.pid)
+                run_error_exit(status, "\r\n%s is open for writing by %s (pid %d)", name,
+                               w.command.c_str(), w.pid);
+            run_error_exit(status, "\r\n%s is open by %s", name, w.command.c_str());
+        case writer_check_failed:
+            file_error_exit("\r\nCannot check which programs have %s open", name, status, w.err);
+        case writer_no_proc:
+            if (first)
+                show_warning("\r\nCannot see which programs have %s open (no /proc); make sure "
+                             "the BBS is down", name);
+            return;
+        case writer_owner_unseen:
+            if (first)
+                show_warning("\r\nCannot see the programs of uid %d, who owns %s; make sure the "
+                             "BBS is down", w.owner, name);
+            return;
+    }
 }
 
 // USER.LST, still open, is the file the pass read, as it was, and its name

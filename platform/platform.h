@@ -166,11 +166,25 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
                            held_dir* held, int* err);
 
-// Another process that holds the open file fd open in a way that keeps the
-// swap from being safe (for writing, or on Windows at all): its pid (0 when
-// unknown) and command name. Best effort: processes the system does not
-// show us are not seen.
-bool plat_find_writer(int fd, int* pid, std::string* command);
+// Whether another process holds the open file fd open in a way that keeps
+// the swap from being safe (for writing, or on Windows at all), however it
+// reached the file. A scan that cannot be completed says so: it never
+// counts as nobody.
+enum writer_outcome {
+    writer_none,          // nobody, of all the processes that could be seen
+    writer_found,         // pid (0 when unknown) and command
+    writer_check_failed,  // err: the scan could not be made
+    writer_no_proc,       // no process can be seen at all
+    writer_owner_unseen,  // nobody seen, but the processes of the file's owner
+                          // (uid owner) may not be looked into
+};
+struct writer_info {
+    int pid = 0;
+    std::string command;
+    int err = 0;
+    int owner = 0;
+};
+writer_outcome plat_find_writer(int fd, writer_info* found);
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where
@@ -183,14 +197,17 @@ bool plat_owner_keeps_access(int old_fd, int new_fd, int* owner);
 
 // --- Signals
 
-// SIGINT, SIGTERM and SIGHUP (those not ignored at the start) only note
-// that the run is to stop; a second one ends the process at once, after
-// writing the last words.
+// Every signal that would end the process and can be caught (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest; not the faults,
+// and not those ignored at the start) only notes that the run is to stop; a
+// second one ends the process at once, after writing the last words. A
+// write past the file-size limit fails instead of ending the process.
 void plat_catch_stops();
 int plat_stop_signal();  // 0, or the signal that asked the run to stop
 const char* plat_signal_name(int sig);
 // Bytes written to fd when a second signal ends the process at once.
 void plat_set_last_words(int fd, const char* bytes);
+// Ends the process by sig, with no core dump: the memory holds users' records.
 [[noreturn]] void plat_end_by_signal(int sig);
 
 // --- The terminal

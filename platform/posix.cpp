@@ -4,14 +4,21 @@
 #include <grp.h>
 #include <langinfo.h>
 #include <pwd.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -543,60 +550,7 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
 
 namespace {
 
-// The fields of /proc/PID/fdinfo/N that tell the file and its mode.
-struct fd_info {
-    bool ok = false;
-    unsigned long flags = 0;
-    long long mnt_id = -1;
-    unsigned long long ino = 0;
-    bool has_ino = false;
-};
-
-fd_info read_fdinfo(const std::string& path) {
-    fd_info info;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return info;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return info;
-    buf[n] = '\0';
-    for (char* line = buf; line && *line;) {
-        char* next = std::strchr(line, '\n');
-        if (next) *next++ = '\0';
-        if (std::strncmp(line, "flags:", 6) == 0) info.flags = std::strtoul(line + 6, nullptr, 8);
-        else if (std::strncmp(line, "mnt_id:", 7) == 0) info.mnt_id = std::strtoll(line + 7, nullptr, 10);
-        else if (std::strncmp(line, "ino:", 4) == 0) {
-            info.ino = std::strtoull(line + 4, nullptr, 10);
-            info.has_ino = true;
-        }
-        line = next;
-    }
-    info.ok = true;
-    return info;
-}
-
-std::string read_link(const std::string& path, int* err = nullptr) {
-    char buf[4096];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    if (err) *err = n < 0 ? errno : 0;
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The last names of two paths are the same but for the case of A to Z; a
-// link of a file no longer in the tree ends in " (deleted)".
-bool same_last_name(const std::string& a, const std::string& b) {
-    auto last = [](const std::string& p) {
-        std::string n = p.substr(p.rfind('/') + 1);
-        const std::string gone = " (deleted)";
-        if (n.size() > gone.size() && n.compare(n.size() - gone.size(), gone.size(), gone) == 0)
-            n.resize(n.size() - gone.size());
-        for (char& c : n)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return n;
-    };
-    return last(a) == last(b);
-}
+constexpr long proc_super_magic = 0x9fa0;  // statfs's f_type of a /proc mount
 
 bool all_digits(const char* s) {
     if (!*s) return false;
@@ -605,8 +559,45 @@ bool all_digits(const char* s) {
     return true;
 }
 
-std::string command_of(const std::string& pid) {
-    int fd = open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+// A process that ended while it was looked at, and one the system does not
+// show us: neither leaves the scan incomplete.
+bool gone(int err) { return err == ENOENT || err == ESRCH; }
+bool hidden(int err) { return err == EACCES || err == EPERM; }
+
+// The fields of /proc/PID/fdinfo/N that tell how the descriptor is open and
+// which inode it leads to.
+struct fd_info {
+    unsigned long flags = 0;
+    unsigned long long ino = 0;
+    bool has_ino = false;  // kernels before 5.14 give no ino: line
+};
+
+int read_fdinfo(int dir, const char* name, fd_info* info) {
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[512];  // the fields wanted come first; what follows them is not needed
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    int err = n < 0 ? errno : 0;
+    close(fd);
+    if (err) return err;
+    if (n == 0) return ENOENT;  // closed as it was read
+    buf[n] = '\0';
+    for (char* line = buf; line && *line;) {
+        char* next = std::strchr(line, '\n');
+        if (next) *next++ = '\0';
+        if (std::strncmp(line, "flags:", 6) == 0) {
+            info->flags = std::strtoul(line + 6, nullptr, 8);
+        } else if (std::strncmp(line, "ino:", 4) == 0) {
+            info->ino = std::strtoull(line + 4, nullptr, 10);
+            info->has_ino = true;
+        }
+        line = next;
+    }
+    return 0;
+}
+
+std::string command_of(int pid_dir) {
+    int fd = openat(pid_dir, "comm", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "?";
     char buf[64];
     ssize_t n = read(fd, buf, sizeof buf);
@@ -616,52 +607,128 @@ std::string command_of(const std::string& pid) {
     return s.empty() ? "?" : s;
 }
 
+// CAP_SYS_PTRACE lets a run look into the descriptors of every account's
+// processes; without it, only into its own account's.
+bool may_look_into_all() {
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) return false;
+    return (data[CAP_SYS_PTRACE / 32].effective >> (CAP_SYS_PTRACE % 32)) & 1;
+}
+
+struct writer_scan {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uid_t owner = 0;
+    bool owner_hidden = false;  // a process of the owner's would not show us its descriptors
+    int err = 0;                // the failure that left the scan incomplete
+};
+
+// Whether the process holds the file open for writing. Only a descriptor
+// open for writing whose inode number is the file's is followed to its file,
+// so no other file is touched and a dead network mount cannot hang the scan.
+// The file's device and inode then tell it, whatever mount, namespace or
+// subvolume the holder reached it through.
+bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_info* w) {
+    int pid_dir = openat(proc_dir, pid, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (pid_dir < 0) {
+        if (!gone(errno)) s->err = errno;
+        return false;
+    }
+    bool found = false;
+    int err = 0;
+    int fds = openat(pid_dir, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fds >= 0 ? fdopendir(fds) : nullptr;
+    if (!d) {
+        err = errno;
+        if (fds >= 0) close(fds);
+    }
+    while (d && !found && !err) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        if (!all_digits(e->d_name)) continue;
+        fd_info info;
+        if (int got = read_fdinfo(dirfd(d), e->d_name, &info)) {
+            if (!gone(got)) err = got;
+            continue;
+        }
+        if ((info.flags & O_ACCMODE) == O_RDONLY) continue;
+        if (info.has_ino && info.ino != s->ino) continue;
+        struct statx sx;
+        std::string link = std::string("fd/") + e->d_name;
+        if (statx(pid_dir, link.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
+            if (!gone(errno)) err = errno;
+            continue;
+        }
+        found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev && sx.stx_ino == s->ino;
+    }
+    if (d) closedir(d);
+    if (hidden(err)) {
+        struct stat st;
+        if (fstat(pid_dir, &st) == 0 && st.st_uid == s->owner) s->owner_hidden = true;
+    } else if (err && !gone(err)) {
+        s->err = err;
+    }
+    if (found) {
+        w->pid = std::atoi(pid);
+        w->command = command_of(pid_dir);
+    }
+    close(pid_dir);
+    return found;
+}
+
 }  // namespace
 
-bool plat_find_writer(int fd, int* pid, std::string* command) {
-    std::string own = "/proc/self/fd/" + std::to_string(fd);
-    std::string own_target = read_link(own);
-    fd_info mine = read_fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
-    if (own_target.empty() && !mine.ok) return false;  // no /proc: nothing can be seen
-    std::string self = std::to_string(getpid());
-
-    DIR* proc = opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (struct dirent* p = readdir(proc)) {
-        if (!all_digits(p->d_name) || self == p->d_name) continue;
-        std::string base = std::string("/proc/") + p->d_name;
-        DIR* fds = opendir((base + "/fd").c_str());
-        if (!fds) continue;  // gone, or not ours to see
-        while (struct dirent* f = readdir(fds)) {
-            if (!all_digits(f->d_name)) continue;
-            // Only the link's text: following it would touch the file, and
-            // can hang on a dead network mount.
-            int err = 0;
-            std::string target = read_link(base + "/fd/" + f->d_name, &err);
-            if (err == EACCES) break;  // a process not ours to see: no fd of it is
-            if (target.empty() || target[0] != '/') continue;  // sockets, pipes, gone
-            // The file's own name ends every link to it, in whatever
-            // directory the holder sees it; only those are worth an fdinfo.
-            // (A second hard link under another name goes unseen.)
-            if (!same_last_name(target, own_target)) continue;
-            fd_info info = read_fdinfo(base + "/fdinfo/" + f->d_name);
-            if (!info.ok) continue;
-            bool same = mine.has_ino && info.has_ino
-                            ? info.ino == mine.ino && info.mnt_id == mine.mnt_id
-                            : target == own_target;
-            if (same && (info.flags & O_ACCMODE) != O_RDONLY) {
-                *pid = std::atoi(p->d_name);
-                *command = command_of(p->d_name);
-                found = true;
-                break;
-            }
-        }
-        closedir(fds);
-        if (found) break;
+writer_outcome plat_find_writer(int fd, writer_info* w) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        w->err = fail_errno();
+        return writer_check_failed;
     }
-    closedir(proc);
-    return found;
+    struct statfs fs;
+    if (statfs("/proc", &fs) != 0) {
+        if (errno == ENOENT) return writer_no_proc;
+        w->err = fail_errno();
+        return writer_check_failed;
+    }
+    if (fs.f_type != proc_super_magic) return writer_no_proc;
+
+    writer_scan s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.owner = st.st_uid;
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
+    if (!d) {
+        w->err = fail_errno();
+        if (proc >= 0) close(proc);
+        return writer_check_failed;
+    }
+    std::string self = std::to_string(getpid());
+    bool found = false;
+    while (!found && !s.err) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e) {
+            s.err = errno;
+            break;
+        }
+        if (all_digits(e->d_name) && self != e->d_name)
+            found = holds_for_writing(dirfd(d), e->d_name, &s, w);
+    }
+    closedir(d);
+    if (found) return writer_found;
+    if (s.err) {
+        w->err = s.err;
+        return writer_check_failed;
+    }
+    w->owner = static_cast<int>(s.owner);
+    if (s.owner_hidden || (s.owner != geteuid() && !may_look_into_all())) return writer_owner_unseen;
+    return writer_none;
 }
 
 namespace {
@@ -790,10 +857,18 @@ int last_words_fd = -1;
 const char* last_words = nullptr;
 size_t last_words_len = 0;
 
+// The memory holds users' records, and a core file would keep them.
+void no_core_dumps() {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 void on_stop(int sig) {
     if (stop_signal) {
         if (last_words_fd >= 0 && write(last_words_fd, last_words, last_words_len) < 0) {
         }
+        no_core_dumps();
         signal(sig, SIG_DFL);
         raise(sig);  // delivered as soon as the handler returns
         return;
@@ -801,34 +876,72 @@ void on_stop(int sig) {
     stop_signal = sig;
 }
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that can be caught,
+// but the faults: a fault is the program's own, and nothing it does after
+// one can be trusted. SIGPIPE and SIGXFSZ are ignored instead, so that a
+// reader gone or a file-size limit is a failed write like any other.
+const int stop_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+void catch_stop(int sig) {
+    struct sigaction was;
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;  // nohup
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace
 
 void plat_catch_stops() {
-    // A reader of the screen that goes away must not end a run halfway.
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : stop_signals) {
-        struct sigaction was;
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;  // nohup
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_stop;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(sig, &sa, nullptr);
-    }
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : stop_signals) catch_stop(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_stop(sig);
 }
 
 int plat_stop_signal() { return stop_signal; }
 
 const char* plat_signal_name(int sig) {
     switch (sig) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
-        default: return "a signal";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGALRM: return "SIGALRM";
+        case SIGTERM: return "SIGTERM";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGIO: return "SIGIO";
+#ifdef SIGSTKFLT
+        case SIGSTKFLT: return "SIGSTKFLT";
+#endif
+#ifdef SIGPWR
+        case SIGPWR: return "SIGPWR";
+#endif
+        default: break;
     }
+    if (sig < SIGRTMIN || sig > SIGRTMAX) return "a signal";
+    // As kill -l names them: from the nearer end of the range.
+    static char name[24];
+    int from_min = sig - SIGRTMIN, to_max = SIGRTMAX - sig;
+    if (from_min == 0) return "SIGRTMIN";
+    if (to_max == 0) return "SIGRTMAX";
+    if (from_min <= to_max) std::snprintf(name, sizeof name, "SIGRTMIN+%d", from_min);
+    else std::snprintf(name, sizeof name, "SIGRTMAX-%d", to_max);
+    return name;
 }
 
 void plat_set_last_words(int fd, const char* bytes) {
@@ -838,6 +951,7 @@ void plat_set_last_words(int fd, const char* bytes) {
 }
 
 void plat_end_by_signal(int sig) {
+    no_core_dumps();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

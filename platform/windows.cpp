@@ -660,21 +660,21 @@ std::string holder_of(const std::string& path) {
 
 }  // namespace
 
-bool plat_find_writer(int fd, int* pid, std::string* command) {
+writer_outcome plat_find_writer(int fd, writer_info* found) {
     fd_note* note = note_of(fd);
-    if (!note || note->path.empty()) return false;
+    if (!note || note->path.empty()) return writer_none;
     // Asking for deletion as the swap will, sharing what the BBS may have.
     HANDLE h = CreateFileW(wpath(note->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
-        return false;
+        return writer_none;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
-    *pid = 0;
-    *command = holder_of(note->path);
-    if (command->empty()) *command = "another program";
-    return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return writer_none;
+    found->pid = 0;
+    found->command = holder_of(note->path);
+    if (found->command.empty()) found->command = "another program";
+    return writer_found;
 }
 
 int plat_copy_access(int from_fd, int to_fd) {

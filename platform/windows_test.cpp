@@ -138,18 +138,17 @@ TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
     std::string path = put("USER.LST", std::string(2089, 'x'));
     int fd = -1;
     ASSERT_EQ(plat_open_read(path, true, &fd), 0);
-    int pid = -1;
-    std::string who;
-    EXPECT_FALSE(plat_find_writer(fd, &pid, &who)) << "our own handle is no holder";
+    writer_info who;
+    EXPECT_EQ(plat_find_writer(fd, &who), writer_none) << "our own handle is no holder";
     // A node that has the file open as DOS programs do: no sharing of deletion.
     HANDLE node = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(node, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(plat_find_writer(fd, &pid, &who));
-    EXPECT_EQ(pid, 0);
-    EXPECT_FALSE(who.empty());
+    EXPECT_EQ(plat_find_writer(fd, &who), writer_found);
+    EXPECT_EQ(who.pid, 0);
+    EXPECT_FALSE(who.command.empty());
     CloseHandle(node);
-    EXPECT_FALSE(plat_find_writer(fd, &pid, &who));
+    EXPECT_EQ(plat_find_writer(fd, &who), writer_none);
     plat_close(fd);
 }
 
