@@ -619,9 +619,7 @@ bool may_look_into_all() {
 struct writer_scan {
     dev_t dev = 0;
     ino_t ino = 0;
-    uid_t owner = 0;
-    bool owner_hidden = false;  // a process of the owner's would not show us its descriptors
-    int err = 0;                // the failure that left the scan incomplete
+    int err = 0;  // the failure that left the scan incomplete
 };
 
 // Whether the process holds the file open for writing. Only a descriptor
@@ -667,12 +665,7 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
         found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev && sx.stx_ino == s->ino;
     }
     if (d) closedir(d);
-    if (hidden(err)) {
-        struct stat st;
-        if (fstat(pid_dir, &st) == 0 && st.st_uid == s->owner) s->owner_hidden = true;
-    } else if (err && !gone(err)) {
-        s->err = err;
-    }
+    if (err && !gone(err) && !hidden(err)) s->err = err;
     if (found) {
         w->pid = std::atoi(pid);
         w->command = command_of(pid_dir);
@@ -700,7 +693,6 @@ writer_outcome plat_find_writer(int fd, writer_info* w) {
     writer_scan s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
-    s.owner = st.st_uid;
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
     if (!d) {
@@ -726,8 +718,10 @@ writer_outcome plat_find_writer(int fd, writer_info* w) {
         w->err = s.err;
         return writer_check_failed;
     }
-    w->owner = static_cast<int>(s.owner);
-    if (s.owner_hidden || (s.owner != geteuid() && !may_look_into_all())) return writer_owner_unseen;
+    // A process of another account shows its descriptors only to a run
+    // that may trace it; the owner's, which may be the BBS, matter most.
+    w->owner = static_cast<int>(st.st_uid);
+    if (st.st_uid != geteuid() && !may_look_into_all()) return writer_owner_unseen;
     return writer_none;
 }
 

@@ -9,6 +9,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -39,6 +40,17 @@ def slowed(path, seconds, env=None):
     return [STRACE, "-o", "/dev/null", "-P", path, "-e", "trace=read",
             "-e", f"inject=read:delay_enter={int(seconds * 1e6)}"] + \
         [a for k, v in (env or {}).items() for a in ("-E", f"{k}={v}")]
+
+
+def limited(**limits):
+    """A prefix that starts the program under resource limits, as ulimit
+    does: limited(NOFILE=8), limited(FSIZE=4096), limited(CORE=None) for
+    no limit."""
+    code = "import os, resource, sys\n" + "".join(
+        f"resource.setrlimit(resource.RLIMIT_{name}, ({value}, {value}))\n".replace(
+            "None", "resource.RLIM_INFINITY") for name, value in limits.items()) + \
+        "os.execv(sys.argv[1], sys.argv[1:])"
+    return [sys.executable, "-c", code]
 
 
 def wait_for(predicate, timeout=30):

@@ -11,23 +11,40 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import (BIN, STRACE, ScratchTest, base_env, faked, finish_plain, run_plain, slowed, start_plain,
-                  strace_usable, wait_for)
+from term import (BIN, STRACE, ScratchTest, base_env, faked, finish_plain, limited, run_plain, slowed,
+                  start_plain, strace_usable, wait_for)
 
 R = fx.RECORD
 WHEN = faked("1991-11-06 14:05:00")
 USER_LST = b"C:\\BBS\\DATA\\USER.LST"
 
 
-def holder(path, mode):
-    """Another program with the file open, until it is killed."""
-    proc = subprocess.Popen([sys.executable, "-c",
+def holder(path, mode, prefix=()):
+    """Another program with the file open, until it is killed; None when
+    the prefix (another account, another mount namespace) did not start it."""
+    proc = subprocess.Popen(list(prefix) + [sys.executable, "-c",
                              f"import sys, time\nf = open({path!r}, {mode!r})\n"
                              "print('open', flush=True)\ntime.sleep(600)"],
                             stdout=subprocess.PIPE)
-    proc.stdout.readline()
+    opened = proc.stdout.readline() == b"open\n"
     proc.stdout.close()
+    if not opened:
+        proc.wait()
+        return None
     return proc
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+
+
+def can_unshare():
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+HELD = USER_LST + b" is open for writing by python3 (pid %d)\n"
+CANNOT_CHECK = b"Cannot check which programs have " + USER_LST + b" open - Reason: "
 
 
 class Company(ScratchTest):
@@ -106,15 +123,47 @@ class Company(ScratchTest):
                 try:
                     r = run_plain([mode, "NOLOG"], self.bbs.main, env=WHEN)
                 finally:
-                    node.kill()
-                    node.wait()
+                    stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 if status:
-                    self.assertEqual(r.stderr, USER_LST + b" is open for writing by python3 "
-                                     b"(pid %d)\n" % node.pid)
+                    self.assertEqual(r.stderr, HELD % node.pid)
+                self.assertNotIn(b"Cannot see", r.stdout, "root sees every program")
                 self.assertEqual(self.bbs.read("USER.LST"),
                                  self.new if mode == "PROCESS" and not status else self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_descriptor_limits_with_a_holder(self):
+        """Under a low limit of open files the look for other writers fails
+        as often as not: it must refuse then, never count as nobody."""
+        self.make()
+        node = holder(self.bbs.path("USER.LST"), "r+b")
+        seen = set()
+        try:
+            for limit in range(8, 14):
+                with self.subTest(nofile=limit):
+                    r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=limited(NOFILE=limit))
+                    self.assertIn(r.status, (16, 20), r.stdout + r.stderr)
+                    if r.stderr.startswith(CANNOT_CHECK):
+                        self.assertEqual(r.stderr, CANNOT_CHECK + b"Too many open files\n")
+                        seen.add("cannot check")
+                    else:
+                        self.assertEqual(r.stderr, HELD % node.pid)
+                        seen.add("held")
+                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                    self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        finally:
+            stop(node)
+        self.assertEqual(seen, {"cannot check", "held"}, "the limits reach into the scan")
+
+    @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
+    def test_no_proc_to_look_in(self):
+        self.make()
+        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
+                      prefix=["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$@"', "sh"])
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertIn(b"Cannot see which programs have " + USER_LST +
+                      b" open (no /proc); make sure the BBS is down", r.stdout)
+        self.assertEqual(self.bbs.read("USER.LST"), self.new)
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
     def test_holder_that_opens_the_file_during_the_pass(self):
@@ -124,11 +173,9 @@ class Company(ScratchTest):
         try:
             r = finish_plain(first)
         finally:
-            node.kill()
-            node.wait()
+            stop(node)
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
-        self.assertEqual(r.stderr,
-                         USER_LST + b" is open for writing by python3 (pid %d)\n" % node.pid)
+        self.assertEqual(r.stderr, HELD % node.pid)
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
@@ -234,6 +281,99 @@ class Company(ScratchTest):
                 os.remove(self.bbs.path("USER.LST"))
 
 
+class HoldersElsewhere(ScratchTest):
+    """A node that reached USER.LST another way than the run: through a
+    bind mount, from a mount namespace of its own (a container), through
+    another mount of a btrfs subvolume. It holds the same file, and the run
+    must see it. Mounting needs CAP_SYS_ADMIN; where it is missing, the
+    cases say skipped."""
+
+    def setUp(self):
+        super().setUp()
+        self.undo = []
+
+    def tearDown(self):
+        for step in reversed(self.undo):
+            subprocess.run(step, capture_output=True)
+        super().tearDown()
+
+    def mount(self, *args):
+        os.makedirs(args[-1], exist_ok=True)
+        if subprocess.run(["mount"] + list(args), capture_output=True).returncode != 0:
+            self.skipTest(f"mount {' '.join(args[:-2])} failed (no CAP_SYS_ADMIN?): skipped")
+        self.undo.append(["umount", "-l", args[-1]])
+        return args[-1]
+
+    def btrfs(self):
+        """A btrfs with two subvolumes, a BBS in each, and the first
+        subvolume mounted a second time on its own."""
+        if hasattr(self, "made_btrfs"):
+            return self.made_btrfs
+        if not shutil.which("mkfs.btrfs"):
+            self.skipTest("no mkfs.btrfs here: skipped")
+        image = os.path.join(self.root, "btrfs.img")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        subprocess.run(["mkfs.btrfs", "-q", image], check=True, capture_output=True)
+        loop = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if loop.returncode != 0:
+            self.skipTest("no loop device (no CAP_SYS_ADMIN?): skipped")
+        device = loop.stdout.strip()
+        self.undo.append(["losetup", "-d", device])
+        top = self.mount(device, os.path.join(self.root, "top"))
+        for sub in ("one", "two"):
+            subprocess.run(["btrfs", "-q", "subvolume", "create", os.path.join(top, sub)],
+                           check=True)
+            fx.Bbs(os.path.join(top, sub), fx.users(40))
+        again = self.mount("-o", "subvol=one", device, os.path.join(self.root, "again"))
+        self.made_btrfs = top, again
+        return self.made_btrfs
+
+    def test_holder_seen_wherever_it_reached_the_file(self):
+        data = os.path.join("BBS", "DATA", "USER.LST")
+        for way in ("bind mount", "own mount namespace", "btrfs subvolume mounted again",
+                    "same inode number in another btrfs subvolume"):
+            with self.subTest(way=way):
+                root = os.path.join(self.root, way.replace(" ", "-"))
+                bbs = fx.Bbs(root, fx.users(40))
+                prefix, held, status = (), None, 16
+                if way == "bind mount":
+                    held = os.path.join(self.mount("--bind", bbs.data, os.path.join(root, "X")),
+                                        "USER.LST")
+                elif way == "own mount namespace":
+                    if not can_unshare():
+                        self.skipTest("no mount namespace (no CAP_SYS_ADMIN): skipped")
+                    where = os.path.join(root, "X")
+                    os.makedirs(where)
+                    prefix = ["unshare", "-m", "sh", "-c",
+                              f"mount --bind '{bbs.data}' '{where}' && exec \"$@\"", "sh"]
+                    held = os.path.join(where, "USER.LST")
+                else:
+                    top, again = self.btrfs()
+                    bbs = fx.Bbs(os.path.join(top, "one"), write_users=False)
+                    if way.startswith("same inode"):
+                        held, status = os.path.join(top, "two", data), 0
+                        self.assertEqual(os.stat(held).st_ino, os.stat(bbs.path("USER.LST")).st_ino)
+                    else:
+                        held = os.path.join(again, data)
+                old = bbs.read("USER.LST")
+                node = holder(held, "r+b", prefix)
+                if node is None:
+                    self.skipTest(f"the holder could not start ({way}): skipped")
+                try:
+                    r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+                finally:
+                    stop(node)
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                if status:
+                    self.assertEqual(r.stderr, HELD % node.pid)
+                    self.assertEqual(bbs.read("USER.LST"), old)
+                else:  # another file altogether, which only shares the number
+                    self.assertEqual(r.stderr, b"")
+                    self.assertNotEqual(bbs.read("USER.LST"), old)
+
+
 def setpriv_usable():
     return os.geteuid() == 0 and subprocess.run(
         ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", "true"],
@@ -270,6 +410,8 @@ class OtherAccounts(ScratchTest):
                 r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, message)
+                # The member may not look into the BBS account's programs.
+                self.assertEqual(b"Cannot see the programs of uid 1" in r.stdout, status != 16)
                 st = os.stat(self.bbs.path("USER.LST"))
                 self.assertEqual((st.st_mode & 0o777, st.st_gid), (mode, group))
                 if status == 0:
@@ -282,6 +424,34 @@ class OtherAccounts(ScratchTest):
                 else:
                     self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                subprocess.run(["rm", "-rf", self.bbs.main])
+
+    def test_run_that_may_not_look_into_the_owners_programs(self):
+        """The BBS's own program holds USER.LST. Root sees it; a run that
+        may not look into the BBS account's programs says so, and goes on."""
+        unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
+                  b"; make sure the BBS is down")
+        for who, prefix, status in (
+                ("root", [], 16),
+                ("root without CAP_SYS_PTRACE",
+                 ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"], 0),
+                ("a member of the BBS's group", ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"], 0)):
+            with self.subTest(run_by=who):
+                self.make(0o664)
+                node = holder(self.bbs.path("USER.LST"), "r+b",
+                              ["setpriv", "--reuid=1", "--regid=1", "--clear-groups"])
+                try:
+                    r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=prefix)
+                finally:
+                    stop(node)
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                if status:
+                    self.assertEqual(r.stderr, HELD % node.pid)
+                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                else:
+                    self.assertEqual(r.stderr, b"")
+                    self.assertIn(unseen, r.stdout)
+                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_root_that_cannot_give_the_file_back_to_its_owner(self):
