@@ -29,6 +29,14 @@ std::string report_line(const char* fmt, va_list ap, const char* reason) {
     return s;
 }
 
+std::string report_line_with(const char* reason, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = report_line(fmt, ap, reason);
+    va_end(ap);
+    return s;
+}
+
 // A section that has begun says how the run ended, in place of the totals.
 void close_section(const char* fmt, va_list ap, const char* reason) {
     if (!report_open()) return;
@@ -73,6 +81,10 @@ void note_run_for_failures(const run_options& options, const std::string& user_f
 
 void show_file_error(con_format<const char*> fmt, const char* name, int err) {
     fail_line(error_text(err), fmt.text, name);
+}
+
+std::string report_text(con_format<const char*> fmt, const char* name, int err) {
+    return report_line_with(err ? error_text(err) : nullptr, fmt.text, name);
 }
 
 void show_error_checked(const char* fmt, ...) {

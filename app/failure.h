@@ -34,6 +34,9 @@ void note_run_for_failures(const run_options& options, const std::string& user_f
 // A failure's line on the console (red, the reason on standard error),
 // without ending the run: for what goes wrong after the swap.
 void show_file_error(con_format<const char*> fmt, const char* name, int err);
+// The same failure as a line of the report: no line ends, the reason (none
+// for err 0) after the message.
+std::string report_text(con_format<const char*> fmt, const char* name, int err);
 template <typename... Args>
 void show_error(con_format_for<Args...> fmt, Args... args);
 template <typename... Args>

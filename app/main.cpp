@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
     swap_aftermath after = finish_stage(options, &files);
     progress_finish();
     show_totals(tallies, options.mode);
-    int report_err = close_report_file(tallies, options.mode);
+    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, after));
     return end_stage(files, after, report_err);
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr char msg_keep_failed[] = "\r\nError renaming %s";
+constexpr char msg_kept_as[] = "\r\nThe old user file is kept as %s";
+
 constexpr char msg_foreign_layout[] =
     "\r\n%s is not a whole number of 2089-byte records (%lld bytes left over); it may be from "
     "another BBS version, or damaged";
@@ -281,6 +284,13 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
     return after;
 }
 
+std::vector<std::string> aftermath_report_lines(const run_files& files,
+                                                const swap_aftermath& after) {
+    if (!after.keep_err) return {};
+    const char* kept = files.names.temp_backup.c_str();
+    return {report_text(msg_keep_failed, kept, after.keep_err), report_text(msg_kept_as, kept, 0)};
+}
+
 int end_stage(const run_files& files, const swap_aftermath& after, int report_err) {
     const user_file_names& n = files.names;
     int status = 0;
@@ -293,8 +303,8 @@ int end_stage(const run_files& files, const swap_aftermath& after, int report_er
         show_warning("\r\nCannot sync %s - Reason: %s; the new user file is in place",
                      data_dir_name(n), error_text(after.sync_err));
     if (after.keep_err) {
-        show_file_error("\r\nError renaming %s", n.temp_backup.c_str(), after.keep_err);
-        show_error("\r\nThe old user file is kept as %s", n.temp_backup.c_str());
+        show_file_error(msg_keep_failed, n.temp_backup.c_str(), after.keep_err);
+        show_error(msg_kept_as, n.temp_backup.c_str());
         status = exit_new_user_file;
     }
     // A stop asked for once the swap had begun: the run is complete now.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/cmdline.h"
 #include "bbsdata/replace.h"
@@ -36,6 +37,9 @@ void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files);
 swap_aftermath finish_stage(const run_options& options, run_files* files);
+// What of that goes into the report, after its totals.
+std::vector<std::string> aftermath_report_lines(const run_files& files,
+                                                const swap_aftermath& after);
 // Tells what came after the swap and the report's own failure; gives the
 // exit status, or ends the process by a signal that came during the swap.
 int end_stage(const run_files& files, const swap_aftermath& after, int report_err);

@@ -24,6 +24,9 @@ struct report_state {
     std::string out;     // whole lines, CR LF already, not yet written
     int64_t on_disk = 0; // the file's length up to its last whole line
     int err = 0;         // the first failure; the file takes nothing after it
+    bool cut = false;    // a failed write left half a line that could not be taken back
+    std::string header;     // the section's header, CR LF already
+    int64_t section_at = 0; // where the section begins in the file
     // While the new user file's block is unwritten, its users' lines wait
     // here, each marked with its record index, so that a failed write lists
     // no user past the record whose copy did not reach the disk.
@@ -53,8 +56,10 @@ void flush_report() {
             size_t nl = rep.out.rfind('\n', done - 1);
             whole = nl == std::string::npos ? 0 : nl + 1;
         }
-        if (whole < done && plat_truncate(rep.fd, rep.on_disk + static_cast<int64_t>(whole)) == 0)
-            done = whole;
+        if (whole < done) {
+            if (plat_truncate(rep.fd, rep.on_disk + static_cast<int64_t>(whole)) == 0) done = whole;
+            else rep.cut = true;
+        }
     }
     rep.on_disk += static_cast<int64_t>(done);
     rep.out.clear();
@@ -168,10 +173,12 @@ int open_report_file(const run_options& options, const std::string& date_text) {
     int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
     if (err) return err;
     rep.out.reserve(flush_at + 4096);
+    rep.section_at = rep.on_disk;
     report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n\n", options.mode_text,
                   date_text.c_str());
     report_printf("R# User#  UserName             RealName              LastOn  #Times #Days\n");
     report_printf("-- -----  --------             --------              -------- ----- -----\n");
+    rep.header = rep.out;
     return 0;
 }
 
@@ -233,9 +240,29 @@ int end_report_file() {
 
 void report_closing_lines(const std::string& first, const std::string& second) {
     report_release(INT64_MAX);
-    report_printf("\n%s\n", first.c_str());
+    bool again = rep.err != 0;
+    int64_t start = rep.on_disk;
+    if (again) {
+        // The report's own write failed before the run did. The run's files
+        // are gone by now, and on a full disk shared with the data their room
+        // is free again: the closing lines are tried once more, after the
+        // last whole line, and say that lines are missing above them.
+        if (rep.fd < 0 || rep.cut) return;
+        rep.out.clear();
+        rep.err = 0;
+        // Not even the header went out: the section still says which run it is.
+        if (rep.on_disk == rep.section_at) rep.out = rep.header;
+        report_printf("\nWrite error on %s; the list above is incomplete\n", audfile);
+    } else {
+        report_printf("\n");
+    }
+    report_printf("%s\n", first.c_str());
     if (!second.empty()) report_printf("%s\n", second.c_str());
     report_printf("\n");
+    if (!again) return;
+    // All of them or none: a second failure leaves the lines the file had.
+    flush_report();
+    if (rep.err && rep.on_disk > start && plat_truncate(rep.fd, start) == 0) rep.on_disk = start;
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
@@ -254,12 +281,13 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
     };
 }
 
-int close_report_file(const run_tallies& t, run_mode mode) {
+int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after) {
     if (rep.fd < 0) return 0;
     report_release(INT64_MAX);
     report_printf("\n");
     for (const std::string& line : totals_lines(t, mode, "processed"))
         report_printf("%s\n", line.c_str());
+    for (const std::string& line : after) report_printf("%s\n", line.c_str());
     report_printf("\n");
     return end_report_file();
 }

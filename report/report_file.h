@@ -39,13 +39,19 @@ void report_release(int64_t through);
 void report_drop_held();
 bool report_open();
 
-// Writes the totals block and closes the file. Gives 0, or the error of the
-// first write of the section that failed, or of the close.
-int close_report_file(const run_tallies& t, run_mode mode);
+// Writes the totals block, then the lines of after (what went wrong once the
+// new user file was in place) before its closing empty line, and closes the
+// file. Gives 0, or the error of the first write of the section that failed,
+// or of the close.
+int close_report_file(const run_tallies& t, run_mode mode,
+                      const std::vector<std::string>& after = std::vector<std::string>());
 
 // The end of a section whose run failed or was stopped, in place of the
 // totals: the lines waiting go out, then first and (unless empty) second,
-// each a whole line. The file is then closed with end_report_file.
+// each a whole line. Where a write of the report had failed already, they
+// are tried once more after its last whole line, under a line that says the
+// list is incomplete (and under the header, where not even that had gone
+// out), all of them or none. The file is then closed with end_report_file.
 void report_closing_lines(const std::string& first, const std::string& second);
 int end_report_file();
 

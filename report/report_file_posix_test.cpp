@@ -37,6 +37,53 @@ TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "no half line at the end";
 }
 
+// A failed run closes its section once its own files are gone; on a disk
+// that the data shares with the report, their room is free again then.
+TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
+    for (bool room_again : {true, false}) {
+        SCOPED_TRACE(room_again ? "room again" : "still no room");
+        run_options o;
+        o.mode = mode_process;
+        std::strcpy(o.mode_text, "PROCESS");
+        std::ofstream("ROSTRIM.LOG", std::ios::trunc) << "earlier section\r\n";
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = was;
+        small.rlim_cur = 40000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_EQ(open_report_file(o, "date"), 0);
+        report_hold(true);
+        for (int i = 1; i <= 6000; i++) {
+            report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
+            report_release(i);  // the 256 KiB buffer fills and goes out, past the limit
+        }
+        std::string before = get("ROSTRIM.LOG");
+        if (room_again) {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+        }
+        report_closing_lines("Write error on USER.L$T - Reason: No space left on device",
+                             "USER.LST not replaced; no user was deleted");
+        int err = end_report_file();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+        signal(SIGXFSZ, SIG_DFL);
+        std::string log = get("ROSTRIM.LOG");
+        ASSERT_LE(before.size(), 40000u);
+        ASSERT_EQ(before.substr(before.size() - 2), "\r\n");
+        ASSERT_EQ(log.substr(0, before.size()), before) << "nothing written is changed";
+        if (room_again) {
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(log.substr(before.size()),
+                      "\r\nWrite error on ROSTRIM.LOG; the list above is incomplete\r\n"
+                      "Write error on USER.L$T - Reason: No space left on device\r\n"
+                      "USER.LST not replaced; no user was deleted\r\n\r\n");
+        } else {
+            EXPECT_EQ(err, EFBIG);
+            EXPECT_EQ(log, before) << "whole lines stay";
+        }
+    }
+}
+
 TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
     run_options o;
     o.mode = mode_process;

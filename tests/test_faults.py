@@ -184,8 +184,13 @@ class InjectedFaults(ScratchTest):
                 self.assertIn(b"Processing Totals", r.stdout)
                 self.assertIn(b"Error renaming " + bk + eio + b"\n", r.stderr)
                 self.assertIn(b"The old user file is kept as " + bk, r.stderr)
-                self.assertIn(b"Users Deleted in this run =   13", self.bbs.read("ROSTRIM.LOG",
-                                                                              self.bbs.main))
+                # The log tells it too, under the totals, in the section.
+                log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
+                self.assertIn(b"Users Deleted in this run =   13", log)
+                self.assertTrue(log.endswith(
+                    b"   Total Users processed     =   19\r\n"
+                    b"Error renaming " + bk + eio + b"\r\n"
+                    b"The old user file is kept as " + bk + b"\r\n\r\n"), log[-200:])
                 self.assertEqual(self.data_files(), ["USER.B$K", "USER.BAK", "USER.LST"])
                 self.assertEqual(self.bbs.read("USER.B$K"), self.old)
                 self.assertEqual(self.bbs.read("USER.BAK"), self.earlier)
@@ -320,6 +325,51 @@ class FullDisk(ScratchTest):
         # The new file's space was given back before the log's last lines.
         self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
+
+    def test_full_disk_shared_by_the_log_and_the_data(self):
+        """The disk fills during the pass with thousands of users listed:
+        the log's write may fail before the new file's does. Either way the
+        run's own file is removed first, and the log then ends with the
+        closing lines, saying so where lines are missing above them."""
+        users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 4500)]
+        subprocess.run(["mount", "-o", "remount,size=64m", self.disk], check=True)
+        bbs = fx.Bbs(self.disk, users)
+        old = bbs.read("USER.LST")
+        log_path = os.path.join(bbs.main, "ROSTRIM.LOG")
+        used = sum(os.stat(os.path.join(d, f)).st_blocks * 512
+                   for d, _, files in os.walk(self.disk) for f in files)
+        failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: No space left on device"
+        closing = failure + b"\r\nC:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"
+        incomplete = b"Write error on ROSTRIM.LOG; the list above is incomplete\r\n"
+        # Under the closing lines: whole detail lines (or the header alone),
+        # then an empty one.
+        above_closing = re.compile(rb"\r\n(3\)  +\d+  U\d+ +Some User +01/01/90 +10 +\d+|-- -----  [- ]+)"
+                                   rb"\r\n\r\n$")
+        seen = set()
+        # Room for 6.5 to 8.5 MB of the 9.4 MB new file: somewhere in there
+        # the log's first write of the pass is the one that fails.
+        for room in range(6500 << 10, 8500 << 10, 128 << 10):
+            with self.subTest(room=room):
+                if os.path.exists(log_path):
+                    os.remove(log_path)
+                subprocess.run(["mount", "-o", f"remount,size={used + room}", self.disk],
+                               check=True)
+                r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+                self.assertEqual(r.status, 20, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, failure + b"\n")
+                self.assertEqual(bbs.read("USER.LST"), old)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                log = bbs.read("ROSTRIM.LOG", bbs.main)
+                if log.endswith(incomplete + closing):
+                    seen.add("log failed first")
+                    above = log[:-len(incomplete + closing)]
+                else:
+                    seen.add("new file failed first")
+                    self.assertTrue(log.endswith(closing), log[-300:])
+                    above = log[:-len(closing)]
+                self.assertTrue(log.startswith(b"\r\nROSTRIM v1.50 PROCESS Mode Run on: "), log[:80])
+                self.assertRegex(above[-200:], above_closing)
+        self.assertEqual(seen, {"log failed first", "new file failed first"})
 
     def test_full_disk_while_writing_the_report(self):
         users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
