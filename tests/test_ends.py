@@ -5,16 +5,29 @@ says so and ends by its signal, and failure lines whole on standard error."""
 import os
 import platform
 import signal
+import subprocess
 import time
 import unittest
 
 import bbsfixture as fx
-from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, run_tty, slowed,
+from term import (STRACE, ScratchTest, faked, finish_plain, limited, run_plain, run_tty, slowed,
                   start_plain, strace_usable, traced_program, wait_for, RED)
 
 WHEN = faked("1991-11-06 14:05:00")
 STOPPED = "Stopped by {}; C:\\BBS\\DATA\\USER.LST not changed"
 NOT_REPLACED = b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"
+
+
+def cores_dumped_here(root):
+    """Whether a program that ends by SIGQUIT with no core limit leaves a
+    core file in its directory here; where the system sends cores elsewhere,
+    their absence tells nothing."""
+    where = os.path.join(root, "core-check")
+    os.makedirs(where)
+    subprocess.run(limited(CORE=None) + ["/bin/sh", "-c", "kill -QUIT $$"], cwd=where)
+    dumped = bool(os.listdir(where))
+    subprocess.run(["rm", "-rf", where])
+    return dumped
 
 
 class Ends(ScratchTest):
@@ -52,21 +65,52 @@ class Ends(ScratchTest):
         self.assertNotIn(b"Error", r.stdout)
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
-    def test_ctrl_c_during_the_pass(self):
-        bbs = fx.Bbs(self.root, fx.users(600))
-        old = bbs.read("USER.LST")
-        r = run_tty(["PROCESS", "BACKUP"], bbs.main,
-                    prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN),
-                    type_when=(lambda: bbs.exists("USER.L$T"), b"\x03"))
-        self.assertIn(r.status, (-signal.SIGINT, 128 + signal.SIGINT), r.text())
-        row = next(i for i, line in enumerate(r.lines()) if line.startswith("Stopped by"))
-        self.assertEqual(r.lines()[row], STOPPED.format("SIGINT"))
-        self.assertEqual(r.row_colours(row), {RED})
-        self.assert_terminal_given_back(r)
-        self.assertEqual(bbs.read("USER.LST"), old)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
-        self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
-                         [STOPPED.format("SIGINT").encode(), NOT_REPLACED])
+    def test_keys_that_stop_the_pass(self):
+        """^C and ^\\ typed during the pass: the same orderly stop, and no
+        core file for ^\\ even where the limit would allow one, since the
+        memory holds users' records."""
+        dumps = cores_dumped_here(self.root)
+        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
+            with self.subTest(signal=sig.name):
+                bbs = fx.Bbs(os.path.join(self.root, sig.name), fx.users(600))
+                old = bbs.read("USER.LST")
+                r = run_tty(["PROCESS", "BACKUP"], bbs.main,
+                            prefix=limited(CORE=None) + slowed(bbs.path("USER.LST"), 0.3, env=WHEN),
+                            type_when=(lambda: bbs.exists("USER.L$T"), key))
+                self.assertIn(r.status, (-sig, 128 + sig), r.text())
+                row = next(i for i, line in enumerate(r.lines()) if line.startswith("Stopped by"))
+                self.assertEqual(r.lines()[row], STOPPED.format(sig.name))
+                self.assertEqual(r.row_colours(row), {RED})
+                self.assert_terminal_given_back(r)
+                self.assertEqual(bbs.read("USER.LST"), old)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
+                                 [STOPPED.format(sig.name).encode(), NOT_REPLACED])
+                if dumps:
+                    self.assertEqual(sorted(os.listdir(bbs.main)), ["DATA", "ROSTRIM.LOG",
+                                                                    "STATUS.DAT"], "no core file")
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_every_signal_that_would_end_the_run_is_a_stop(self):
+        for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                    signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR, signal.SIGXCPU,
+                    signal.SIGRTMIN + 3):
+            name = signal.Signals(sig).name if sig != signal.SIGRTMIN + 3 else "SIGRTMIN+3"
+            with self.subTest(signal=name):
+                bbs = fx.Bbs(os.path.join(self.root, name), fx.users(600))
+                old = bbs.read("USER.LST")
+                run = start_plain(["PROCESS"], bbs.main,
+                                  prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
+                self.addCleanup(lambda: run.poll() is None and run.kill())
+                wait_for(lambda: bbs.exists("USER.L$T"))
+                os.kill(traced_program(run), sig)
+                r = finish_plain(run)
+                self.assertIn(r.status, (-sig, 128 + sig), r.stdout + r.stderr)
+                self.assertEqual(r.stderr, STOPPED.format(name).encode() + b"\n")
+                self.assertEqual(bbs.read("USER.LST"), old)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
+                                 [STOPPED.format(name).encode(), NOT_REPLACED])
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
     def test_sigterm_before_and_once_the_swap_has_begun(self):

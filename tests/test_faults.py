@@ -7,11 +7,10 @@ what the next run puts right."""
 import os
 import re
 import subprocess
-import sys
 import unittest
 
 import bbsfixture as fx
-from term import STRACE, ScratchTest, faked, run_plain, strace_usable
+from term import STRACE, ScratchTest, faked, limited, run_plain, strace_usable
 
 R = fx.RECORD
 TRACED = "read,write,openat,close,fsync,fdatasync,unlink,unlinkat,link,linkat,rename,renameat," \
@@ -275,12 +274,9 @@ class InjectedFaults(ScratchTest):
         to the record whose write failed and none after it."""
         self.make(600)
         limit = 300 * R + R // 2  # record 300 is cut
-        with_limit = [sys.executable, "-c",
-                      "import os, resource, signal, sys\n"
-                      "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-                      f"resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))\n"
-                      "os.execv(sys.argv[1], sys.argv[1:])"]
-        r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=with_limit)
+        # SIGXFSZ at its default, as a shell's ulimit -f leaves it: the run
+        # itself must make the limit a failed write.
+        r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
         failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: File too large"
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertIn(failure + b"\n", r.stderr)
@@ -292,6 +288,34 @@ class InjectedFaults(ScratchTest):
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
         self.assert_user_file_untouched()
 
+
+    def test_file_size_limit_on_the_report(self):
+        """The report passes the limit: the run's work stands, the report
+        keeps whole lines, and the status says it is short."""
+        self.make(600)
+        earlier_log = b"an earlier section\r\n" * 70000  # 1.4 MB, past the limit
+        for mode, limit, report in (("ESTIMATE", 10000, "ROSTRIM.EST"),
+                                    ("PROCESS", 1400000, "ROSTRIM.LOG")):
+            with self.subTest(mode=mode):
+                self.reset()
+                if mode == "PROCESS":
+                    with open(os.path.join(self.bbs.main, report), "wb") as f:
+                        f.write(earlier_log)
+                r = run_plain([mode], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
+                self.assertEqual(r.status, 255, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, f"Write error on {report} - Reason: File too large\n"
+                                 .encode())
+                self.assertIn(b"Processing Totals", r.stdout)
+                written = self.bbs.read(report, self.bbs.main)
+                if mode == "ESTIMATE":
+                    self.assertTrue(8000 < len(written) <= limit, len(written))
+                    self.assertRegex(written[-80:], rb"\r\n3\)  +\d+  U\d+ +Some User +01/01/90 +10 +674\r\n$")
+                    self.assertNotIn(b"Totals", written)
+                    self.assert_user_file_untouched()
+                else:
+                    self.assertEqual(written, earlier_log)
+                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old, "replaced")
+                    self.assertEqual(self.data_files(), ["USER.LST"])
 
 def can_mount_tmpfs(path):
     os.makedirs(path, exist_ok=True)
