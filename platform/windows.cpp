@@ -64,6 +64,7 @@ int errno_of(DWORD e) {
         case ERROR_USER_MAPPED_FILE: return EBUSY;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;  // past what the file system holds (FAT's 4 GiB)
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_WRITE_PROTECT: return EROFS;
@@ -670,7 +671,15 @@ writer_outcome plat_find_writer(int fd, writer_info* found) {
         CloseHandle(h);
         return writer_none;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return writer_none;
+    DWORD e = GetLastError();
+    // A file gone from under its name is for the check of a changed file
+    // to tell. Any other refusal leaves the question open, and the swap
+    // would meet the same refusal: the check fails closed.
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return writer_none;
+    if (e != ERROR_SHARING_VIOLATION) {
+        found->err = errno_of(e);
+        return writer_check_failed;
+    }
     found->pid = 0;
     found->command = holder_of(note->path);
     if (found->command.empty()) found->command = "another program";
@@ -732,6 +741,8 @@ namespace {
 constexpr int stop_ctrl_c = 2;       // the numbers POSIX gives SIGINT,
 constexpr int stop_close = 1;        // SIGHUP
 constexpr int stop_ctrl_break = 21;  // and the C runtime SIGBREAK
+constexpr int stop_logoff = 101;     // and two of our own
+constexpr int stop_shutdown = 102;
 
 volatile LONG stop_signal = 0;
 int last_words_fd = -1;
@@ -742,9 +753,11 @@ size_t last_words_len = 0;
 constexpr UINT exit_by_break = 0xC000013A;
 
 BOOL WINAPI on_break(DWORD event) {
-    int sig = event == CTRL_C_EVENT       ? stop_ctrl_c
-              : event == CTRL_BREAK_EVENT ? stop_ctrl_break
-                                          : stop_close;
+    int sig = event == CTRL_C_EVENT          ? stop_ctrl_c
+              : event == CTRL_BREAK_EVENT    ? stop_ctrl_break
+              : event == CTRL_LOGOFF_EVENT   ? stop_logoff
+              : event == CTRL_SHUTDOWN_EVENT ? stop_shutdown
+                                             : stop_close;
     if (InterlockedCompareExchange(&stop_signal, sig, 0) != 0) {
         if (last_words_fd >= 0) {
             size_t done = 0;
@@ -752,9 +765,10 @@ BOOL WINAPI on_break(DWORD event) {
         }
         ExitProcess(exit_by_break);
     }
-    // Closing the window ends the process once the handler returns: hold
-    // it while the run stops in order, which ends the process itself.
-    if (sig == stop_close) Sleep(4500);
+    // Closing the window, a logoff or a shutdown ends the process once the
+    // handler returns: hold it while the run stops in order, which ends the
+    // process itself.
+    if (sig != stop_ctrl_c && sig != stop_ctrl_break) Sleep(4500);
     return TRUE;
 }
 
@@ -769,6 +783,8 @@ const char* plat_signal_name(int sig) {
         case stop_ctrl_c: return "Ctrl+C";
         case stop_ctrl_break: return "Ctrl+Break";
         case stop_close: return "the console closing";
+        case stop_logoff: return "a logoff";
+        case stop_shutdown: return "a shutdown";
         default: return "a break";
     }
 }
