@@ -550,7 +550,8 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
 
 namespace {
 
-constexpr long proc_super_magic = 0x9fa0;  // statfs's f_type of a /proc mount
+constexpr long proc_super_magic = 0x9fa0;        // statfs's f_type of a /proc mount
+constexpr long overlay_super_magic = 0x794c7630;  // and of an overlay
 
 bool all_digits(const char* s) {
     if (!*s) return false;
@@ -570,6 +571,7 @@ struct fd_info {
     unsigned long flags = 0;
     unsigned long long ino = 0;
     bool has_ino = false;  // kernels before 5.14 give no ino: line
+    long mnt_id = -1;
 };
 
 int read_fdinfo(int dir, const char* name, fd_info* info) {
@@ -590,10 +592,66 @@ int read_fdinfo(int dir, const char* name, fd_info* info) {
         } else if (std::strncmp(line, "ino:", 4) == 0) {
             info->ino = std::strtoull(line + 4, nullptr, 10);
             info->has_ino = true;
+        } else if (std::strncmp(line, "mnt_id:", 7) == 0) {
+            info->mnt_id = std::strtol(line + 7, nullptr, 10);
         }
         line = next;
     }
     return 0;
+}
+
+// The upper directory of the holder's overlay mount mnt_id, as its
+// mountinfo gives it with the octal escapes undone; "" for another kind of
+// mount, or one not found.
+std::string overlay_upper_dir(int pid_dir, long mnt_id) {
+    int fd = openat(pid_dir, "mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    std::string id = std::to_string(mnt_id) + " ";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, id.size(), id) != 0) continue;
+        // ... - overlay overlay rw,lowerdir=...,upperdir=...,workdir=...
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos || line.compare(dash + 3, 8, "overlay ") != 0) return "";
+        size_t opt = line.find(",upperdir=", dash);
+        if (opt == std::string::npos) return "";
+        std::string dir;
+        for (size_t i = opt + 10; i < line.size() && line[i] != ',' && line[i] != ' '; i++) {
+            if (line[i] == '\\' && i + 3 < line.size()) {
+                dir += static_cast<char>(std::strtol(line.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                dir += line[i];
+            }
+        }
+        return dir;
+    }
+    return "";
+}
+
+// An overlay shows its files under a device of its own. A file open for
+// writing there is in the upper layer, whose directory has the real file's
+// device, and the overlay passes the real inode number on: so the holder
+// writes USER.LST when that directory is on USER.LST's device. It is looked
+// for as this run sees the machine, and from the holder's root.
+bool overlay_holds(int pid_dir, const char* pid, const char* fd_name, long mnt_id, dev_t dev) {
+    struct statfs fs;
+    std::string link = std::string("/proc/") + pid + "/fd/" + fd_name;
+    if (statfs(link.c_str(), &fs) != 0 || fs.f_type != overlay_super_magic) return false;
+    std::string upper = overlay_upper_dir(pid_dir, mnt_id);
+    if (upper.empty() || upper[0] != '/') return false;
+    for (const std::string& where : {upper, std::string("/proc/") + pid + "/root" + upper}) {
+        struct stat st;
+        if (stat(where.c_str(), &st) == 0 && st.st_dev == dev) return true;
+    }
+    return false;
 }
 
 std::string command_of(int pid_dir) {
@@ -662,7 +720,9 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
             if (!gone(errno)) err = errno;
             continue;
         }
-        found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev && sx.stx_ino == s->ino;
+        if (sx.stx_ino != s->ino) continue;
+        found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev ||
+                overlay_holds(pid_dir, pid, e->d_name, info.mnt_id, s->dev);
     }
     if (d) closedir(d);
     if (err && !gone(err) && !hidden(err)) s->err = err;

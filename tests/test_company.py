@@ -283,8 +283,8 @@ class Company(ScratchTest):
 
 class HoldersElsewhere(ScratchTest):
     """A node that reached USER.LST another way than the run: through a
-    bind mount, from a mount namespace of its own (a container), through
-    another mount of a btrfs subvolume. It holds the same file, and the run
+    bind mount, from a mount namespace of its own (a container), through an
+    overlay (a container's root), through another mount of a btrfs subvolume. It holds the same file, and the run
     must see it. Mounting needs CAP_SYS_ADMIN; where it is missing, the
     cases say skipped."""
 
@@ -331,8 +331,8 @@ class HoldersElsewhere(ScratchTest):
 
     def test_holder_seen_wherever_it_reached_the_file(self):
         data = os.path.join("BBS", "DATA", "USER.LST")
-        for way in ("bind mount", "own mount namespace", "btrfs subvolume mounted again",
-                    "same inode number in another btrfs subvolume"):
+        for way in ("bind mount", "own mount namespace", "overlay with the data as its upper layer",
+                    "btrfs subvolume mounted again", "same inode number in another btrfs subvolume"):
             with self.subTest(way=way):
                 root = os.path.join(self.root, way.replace(" ", "-"))
                 bbs = fx.Bbs(root, fx.users(40))
@@ -348,6 +348,16 @@ class HoldersElsewhere(ScratchTest):
                     prefix = ["unshare", "-m", "sh", "-c",
                               f"mount --bind '{bbs.data}' '{where}' && exec \"$@\"", "sh"]
                     held = os.path.join(where, "USER.LST")
+                elif way.startswith("overlay"):
+                    # A container's root: the overlay has a device of its own.
+                    lower, work = os.path.join(root, "lower"), os.path.join(root, "work")
+                    os.makedirs(lower)
+                    os.makedirs(work)
+                    merged = self.mount("-t", "overlay", "overlay", "-o",
+                                        f"lowerdir={lower},upperdir={bbs.data},workdir={work}",
+                                        os.path.join(root, "merged"))
+                    held = os.path.join(merged, "USER.LST")
+                    self.assertNotEqual(os.stat(held).st_dev, os.stat(bbs.path("USER.LST")).st_dev)
                 else:
                     top, again = self.btrfs()
                     bbs = fx.Bbs(os.path.join(top, "one"), write_users=False)
