@@ -11,8 +11,8 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import (BIN, STRACE, ScratchTest, base_env, faked, finish_plain, limited, run_plain, slowed,
-                  start_plain, strace_usable, wait_for)
+from term import (BIN, SANITIZED, STRACE, ScratchTest, base_env, faked, finish_plain, limited,
+                  run_plain, slowed, start_plain, strace_usable, wait_for)
 
 R = fx.RECORD
 WHEN = faked("1991-11-06 14:05:00")
@@ -156,6 +156,7 @@ class Company(ScratchTest):
         self.assertEqual(seen, {"cannot check", "held"}, "the limits reach into the scan")
 
     @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
     def test_no_proc_to_look_in(self):
         self.make()
         r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
