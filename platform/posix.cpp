@@ -684,7 +684,8 @@ struct writer_scan {
 // open for writing whose inode number is the file's is followed to its file,
 // so no other file is touched and a dead network mount cannot hang the scan.
 // The file's device and inode then tell it, whatever mount, namespace or
-// subvolume the holder reached it through.
+// subvolume the holder reached it through; an overlay's file, by the device
+// of the overlay's upper layer.
 bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_info* w) {
     int pid_dir = openat(proc_dir, pid, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (pid_dir < 0) {
