@@ -155,6 +155,24 @@ class Company(ScratchTest):
             stop(node)
         self.assertEqual(seen, {"cannot check", "held"}, "the limits reach into the scan")
 
+    @unittest.skipUnless(strace_usable(), "strace cannot inject faults here: skipped")
+    def test_look_for_writers_that_fails(self):
+        """A look that cannot be made refuses, at either look: before
+        anything is made, and just before the swap, with the new file gone."""
+        self.make()
+        for look, status in ((1, 16), (2, 20)):
+            with self.subTest(look=look):
+                r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                              prefix=[STRACE, "-o", "/dev/null", "-e", "trace=statfs",
+                                      "-e", f"inject=statfs:error=EIO:when={look}"])
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, CANNOT_CHECK + b"Input/output error\n")
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
+                self.assertTrue(log.endswith(CANNOT_CHECK + b"Input/output error\r\n" + USER_LST +
+                                             b" not replaced; no user was deleted\r\n\r\n"))
+
     @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
     def test_no_proc_to_look_in(self):
