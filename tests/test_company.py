@@ -146,6 +146,11 @@ class Company(ScratchTest):
                     if r.stderr.startswith(CANNOT_CHECK):
                         self.assertEqual(r.stderr, CANNOT_CHECK + b"Too many open files\n")
                         seen.add("cannot check")
+                    elif r.stderr.startswith(b"Error opening"):
+                        # The walk to USER.LST needs descriptors too: the
+                        # lowest limits stop the run before the look.
+                        self.assertEqual(r.stderr, b"Error opening " + USER_LST +
+                                         b" - Reason: Too many open files\n")
                     else:
                         self.assertEqual(r.stderr, HELD % node.pid)
                         seen.add("held")
