@@ -149,10 +149,26 @@ void open_report_stage(const run_options& options, const std::string& date_text)
     if (err) file_error_exit(msg_error_opening, audfile, exit_report_file, err);
 }
 
+namespace {
+
+[[noreturn]] void refuse_planted_backup(const user_file_names& n) {
+    run_error_exit(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+                   n.temp_backup.c_str());
+}
+
+}  // namespace
+
 void open_user_stage(const run_options& options, run_files* files) {
     const user_file_names& n = files->names;
     bool process = options.mode == mode_process;
     int err = 0;
+    // Which of two spellings is the board's file is a guess, and a wrong
+    // one trims or lists a file that someone else put there, and lends its
+    // owner to the judging of the leftovers.
+    if (has_case_twin(files->host.user_file))
+        run_error_exit(exit_user_file,
+                       "\r\n%s is spelled two ways in its folder (letter case); keep one and run again",
+                       n.user_file.c_str());
     // What a stopped run left is sorted out before USER.LST is looked at:
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
@@ -160,13 +176,12 @@ void open_user_stage(const run_options& options, run_files* files) {
         leftovers left;
         if ((err = judge_leftovers(files->held, files->host, &left)))
             file_error_exit(msg_error_opening, n.temp_backup.c_str(), exit_user_file, err);
-        if (left.temp_backup == left_by_another)
-            run_error_exit(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
-                           n.temp_backup.c_str());
+        if (left.temp_backup == left_by_another) refuse_planted_backup(n);
         if ((err = remove_copy_backup(files->held, files->host)))
             file_error_exit("\r\nError deleting %s", n.copy_backup.c_str(), exit_new_user_file, err);
-        switch (recover_temp_backup(files->held, files->host, &err)) {
+        switch (recover_temp_backup(files->held, files->host, left, &err)) {
             case nothing_left: break;
+            case left_unjudged: refuse_planted_backup(n); break;
             case left_removed:
                 if (err)
                     file_error_exit("\r\nError deleting %s", n.temp_backup.c_str(),

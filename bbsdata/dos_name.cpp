@@ -146,6 +146,17 @@ std::string match_dir_entry(const std::string& dir, const std::string& name) {
     return best ? *best : name;
 }
 
+bool has_case_twin(const std::string& host_path) {
+    size_t slash = host_path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+    std::vector<std::string> entries;
+    if (name.empty() || !plat_list_dir(dir, &entries)) return false;
+    int alike = 0;
+    for (const std::string& e : entries) alike += same_but_case(e.c_str(), name);
+    return alike > 1;
+}
+
 std::string host_dir_of(const std::string& host_path) {
     size_t slash = host_path.find_last_of('/');
     if (slash == std::string::npos) return ".";

@@ -46,5 +46,10 @@ dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& h
 // else the name itself. dir "" is the current directory.
 std::string match_dir_entry(const std::string& dir, const std::string& name);
 
+// Another entry of the file's folder differs from its name only in the case
+// of A to Z. DOS cannot hold both; on a host that can, whoever may write the
+// folder could have put one beside the real file for the match to find.
+bool has_case_twin(const std::string& host_path);
+
 // The directory part of a host path ("." for a bare name).
 std::string host_dir_of(const std::string& host_path);

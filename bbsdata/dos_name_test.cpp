@@ -94,7 +94,10 @@ TEST_F(DosNames, LinuxPathsStandButTheirLastNameIsMatched) {
 }
 
 TEST_F(DosNames, ExactMatchFirstThenFirstInByteOrder) {
+    EXPECT_FALSE(has_case_twin(drive + "/Bbs/data/user.lst"));
     touch("drive_c/Bbs/data/User.Lst");
+    EXPECT_TRUE(has_case_twin(drive + "/Bbs/data/user.lst"));
+    EXPECT_TRUE(has_case_twin(drive + "/Bbs/data/USER.LST"));
     touch("drive_c/Bbs/data/USER.lst");
     EXPECT_EQ(match_dir_entry(drive + "/Bbs/data", "user.lst"), "user.lst");
     EXPECT_EQ(match_dir_entry(drive + "/Bbs/data", "USER.LST"), "USER.lst");

@@ -124,10 +124,11 @@ bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b)
 
 // One leftover judged; see replace.h.
 int judge(const held_dir& dir, const std::string& name, const std::string& user_file, bool may_be_user_file,
-          leftover* verdict) {
+          leftover* verdict, file_identity* judged = nullptr) {
     entry_facts f;
     int err = plat_entry_facts(dir, name, user_file, &f);
     if (err) return err;
+    if (judged) *judged = f.id;
     if (!f.exists) {
         *verdict = none_left;
         return 0;
@@ -212,7 +213,7 @@ int judge_leftovers(const held_dir& dir, const user_file_paths& paths, leftovers
     std::string user = name_of(paths.user_file);
     int err = judge(dir, name_of(paths.new_file), user, false, &left->new_file);
     if (!err) err = judge(dir, name_of(paths.copy_backup), user, false, &left->copy_backup);
-    if (!err) err = judge(dir, name_of(paths.temp_backup), user, true, &left->temp_backup);
+    if (!err) err = judge(dir, name_of(paths.temp_backup), user, true, &left->temp_backup, &left->temp_backup_id);
     return err;
 }
 
@@ -226,11 +227,18 @@ int remove_copy_backup(const held_dir& dir, const user_file_paths& paths) {
     return plat_remove_in(dir, name_of(paths.copy_backup));
 }
 
-recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, int* err) {
+recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, const leftovers& judged,
+                             int* err) {
     *err = 0;
     std::string left_name = name_of(paths.temp_backup), user_name = name_of(paths.user_file);
     file_identity left, user;
     if (plat_name_identity(dir, left_name, &left) != 0) return nothing_left;
+    // A run's USER.B$K cannot be replaced by another account where the
+    // directory is sticky, so the file judged is the one renamed below. The
+    // change time tells a new file that got a freed inode's number.
+    if (judged.temp_backup != left_by_a_run || !same_file(left, judged.temp_backup_id) ||
+        left.ctime_ns != judged.temp_backup_id.ctime_ns)
+        return left_unjudged;
     // The same file as USER.LST, or a whole copy made before the stopped
     // run's first rename: the old file is USER.LST itself. Otherwise that
     // run had put its new file in place, and USER.B$K is the only copy of

@@ -101,6 +101,7 @@ int sync_user_dir(const held_dir& dir);
 enum leftover { none_left, left_by_a_run, left_by_another };
 struct leftovers {
     leftover new_file = none_left, copy_backup = none_left, temp_backup = none_left;
+    file_identity temp_backup_id;  // the USER.B$K judged, if any
 };
 // 0, or the error of looking at one of them.
 int judge_leftovers(const held_dir& dir, const user_file_paths& paths, leftovers* left);
@@ -116,6 +117,10 @@ int remove_copy_backup(const held_dir& dir, const user_file_paths& paths);
 // USER.LST: where it is USER.LST itself, or equal to it byte for byte (a
 // copy made before the stopped run's first rename), it is removed;
 // otherwise it is the only copy of the file before that run's swap, and
-// becomes USER.BAK. *err is 0, or the error of the removal or rename that failed.
-enum recovery { nothing_left, left_removed, left_kept_as_backup };
-recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, int* err);
+// becomes USER.BAK. Only the very file judged a run's is acted on: one that
+// came after the judging (whoever may write the directory can time a name
+// to the removal of USER.B$C) is left_unjudged and left alone. *err is 0,
+// or the error of the removal or rename that failed.
+enum recovery { nothing_left, left_removed, left_kept_as_backup, left_unjudged };
+recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, const leftovers& judged,
+                             int* err);

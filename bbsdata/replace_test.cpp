@@ -1,6 +1,7 @@
 // The new file and the swap, on every system.
 #include "bbsdata/replace.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,11 +115,38 @@ TEST_F(UserFiles, WhatAStoppedRunLeftIsSortedOut) {
         if (c.left == old_file_after_rename) put(paths.temp_backup, "old");
         if (c.new_file_there) put(paths.new_file, "");
         int err = -1;
-        EXPECT_EQ(recover_temp_backup(held, paths, &err), c.outcome) << c.left << c.new_file_there;
+        leftovers judged;
+        ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
+        EXPECT_EQ(recover_temp_backup(held, paths, judged, &err), c.outcome) << c.left << c.new_file_there;
         EXPECT_EQ(err, 0);
         EXPECT_FALSE(exists(paths.temp_backup));
         EXPECT_EQ(get(paths.backup_file), c.backup_after) << c.left << c.new_file_there;
         EXPECT_EQ(get(paths.user_file), c.left == old_file_after_rename ? "new" : "old");
+    }
+}
+
+// Whoever may write the directory can time a name to the removal of
+// USER.B$C, after the judging: only the file judged a run's is acted on.
+TEST_F(UserFiles, AUserBakThatCameAfterTheJudgingIsLeftAlone) {
+    put(paths.user_file, "new");
+    put(paths.backup_file, "older");
+    leftovers judged;
+    ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
+    for (int swapped = 0; swapped < 2; swapped++) {
+        // Moved aside, not removed, so that the planted file cannot take
+        // its inode's number.
+        if (swapped) {
+            ASSERT_EQ(std::rename(paths.temp_backup.c_str(), (paths.temp_backup + ".aside").c_str()), 0);
+        }
+        put(paths.temp_backup, "planted");
+        int err = -1;
+        EXPECT_EQ(recover_temp_backup(held, paths, judged, &err), left_unjudged) << swapped;
+        EXPECT_EQ(get(paths.backup_file), "older");
+        EXPECT_EQ(get(paths.temp_backup), "planted");
+        // A run's USER.B$K judged, then another file under its name.
+        put(paths.temp_backup, "old");
+        ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
+        ASSERT_EQ(judged.temp_backup, left_by_a_run);
     }
 }
 

@@ -82,6 +82,47 @@ class PlantedLeftovers(ScratchTest):
                     self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.BAK", "USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_a_backup_planted_after_the_judging_is_refused(self):
+        """Another account times its USER.B$K to the removal of USER.B$C,
+        which it made large to have the time: only the file judged may
+        become USER.BAK."""
+        self.make()
+        with open(self.bbs.path("USER.BAK"), "wb") as f:
+            f.write(b"older")
+        as_account(3, ": > 'USER.B$C'", self.bbs.data)
+        # The run's first removal is that of USER.B$C.
+        held = [STRACE, "-o", "/dev/null", "-e", "trace=unlinkat",
+                "-e", "inject=unlinkat:delay_enter=1000000:when=1"] + \
+            [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
+        run = start_plain(["PROCESS", "NOBACKUP"], self.bbs.main, prefix=held)
+        self.addCleanup(lambda: run.poll() is None and run.kill())
+        time.sleep(0.5)
+        as_account(3, "printf planted > 'USER.B$K'", self.bbs.data)
+        r = finish_plain(run)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, DATA + b"USER.B$K was not left by a ROSTRIM run; "
+                         b"move it away and run again\n")
+        self.assertEqual(self.bbs.read("USER.BAK"), b"older")
+        self.assertEqual(self.bbs.read("USER.B$K"), b"planted")
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+
+    def test_a_second_spelling_of_the_user_file_is_refused(self):
+        """A board whose files are in lower case: another account's USER.LST
+        beside user.lst would be matched first, trimmed, and would lend its
+        owner to the judging of that account's USER.B$K."""
+        self.make()
+        os.rename(self.bbs.path("USER.LST"), self.bbs.path("user.lst"))
+        as_account(3, "printf fake > USER.LST; printf planted > 'USER.B$K'", self.bbs.data)
+        before = {n: self.bbs.read(n) for n in os.listdir(self.bbs.data)}
+        for mode in ("ESTIMATE", "PROCESS"):
+            with self.subTest(mode=mode):
+                r = run_plain([mode, "BACKUP"] if mode == "PROCESS" else [mode], self.bbs.main, env=WHEN)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, DATA + b"USER.LST is spelled two ways in its folder "
+                                 b"(letter case); keep one and run again\n")
+                self.assertEqual({n: self.bbs.read(n) for n in os.listdir(self.bbs.data)}, before)
+
     def test_a_planted_new_file_is_no_sign_of_where_a_run_stopped(self):
         """A run stopped between its two renames left the old file as USER.B$K;
         another account's empty USER.L$T beside it must not make the next run
