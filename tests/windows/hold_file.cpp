@@ -1,8 +1,9 @@
 // A Windows program beside the run, for the tests under wine: it holds a
 // file open for writing as a BBS node does ("write") or for reading as a
 // backup program does ("read"), both sharing reading and writing but not
-// deletion; or it takes the lock of one run at a time as a run does
-// ("lock"). It says "ready", and lets go when its standard input closes.
+// deletion; for writing, sharing deletion too ("shared"); or it takes the
+// lock of one run at a time as a run does ("lock"). It says "ready", and
+// lets go when its standard input closes.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,12 +12,13 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hold_file write|read|lock PATH\n");
+        std::fprintf(stderr, "usage: hold_file write|read|shared|lock PATH\n");
         return 2;
     }
     bool lock = std::wcscmp(argv[1], L"lock") == 0;
-    bool write = std::wcscmp(argv[1], L"write") == 0;
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (lock ? FILE_SHARE_DELETE : 0);
+    bool shared = std::wcscmp(argv[1], L"shared") == 0;
+    bool write = shared || std::wcscmp(argv[1], L"write") == 0;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (lock || shared ? FILE_SHARE_DELETE : 0);
     HANDLE h = CreateFileW(argv[2], GENERIC_READ | (write ? GENERIC_WRITE : 0), share, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
