@@ -359,7 +359,7 @@ class WindowsBuild(unittest.TestCase):
         finally:
             self.let_go(holder)
         self.assertEqual(r.returncode, 20, r.stdout + r.stderr)
-        self.assertIn(b"\r\nC:\\BBS\\DATA\\USER.LST is open by another program", r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
         self.assertNotIn(b"Error renaming", r.stdout + r.stderr)
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
@@ -377,10 +377,12 @@ class WindowsBuild(unittest.TestCase):
                 a, b = run_linux(["PROCESS"], lin.main), run_wine(["PROCESS"], win.main)
                 self.assertEqual(a.returncode, 16, a.stdout + a.stderr)
                 self.assertEqual(b.returncode, 16, b.stdout + b.stderr)
-                reason = b" - No such file or directory"
+                reason = b" - Reason: No such file or directory\n"
                 self.assertIn(reason, a.stderr)
                 self.assertIn(reason, b.stderr)
-                self.assertIn(("Error opening " + data_path + "USER.LST").encode("cp437"), b.stdout + b.stderr)
+                # The same message line, the name shown as each console shows it.
+                self.assertEqual(b.stderr.split(b"\n")[0], a.stderr.split(b"\n")[0])
+                self.assertTrue(b.stderr.startswith(b"Error opening C:\\BBS\\DA"), b.stderr)
                 self.assertEqual(os.listdir(win.data), ["USER.LST"])
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
@@ -418,17 +420,22 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(aware.text, "true")
 
     def test_forward_slash_data_path(self):
-        # Separate until '/' separates as '\\' does in the BBS's names: DOS
-        # itself takes C:/BBS/DATA/ for C:\BBS\DATA\, and so must we.
-        lin_style = fx.Bbs(os.path.join(self.tmp, "back"), sample_users(), data_path="C:\\BBS\\DATA\\")
-        fwd = fx.Bbs(os.path.join(self.tmp, "fwd"), sample_users(), data_path="C:/BBS/DATA/")
+        # DOS itself takes C:/BBS/DATA/ for C:\\BBS\\DATA\\, and so must we:
+        # the drive kept, the same folder found, the same files written.
+        back = fx.Bbs(os.path.join(self.tmp, "back"), sample_users(), data_path="C:\\BBS\\DATA\\")
         for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
-            a, b = run_wine(args, lin_style.main), run_wine(args, fwd.main)
-            self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
-            self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
-        for name in ("USER.LST", "USER.BAK"):
-            self.assertEqual(fwd.read(name), lin_style.read(name), name)
-        self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
+            r = run_wine(args, back.main)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/")):
+            with self.subTest(data_path):
+                fwd = fx.Bbs(os.path.join(self.tmp, "fwd%d" % i), sample_users(), data_path=data_path)
+                for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                    r = run_wine(args, fwd.main)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                for name in ("USER.LST", "USER.BAK"):
+                    self.assertEqual(fwd.read(name), back.read(name), name)
+                self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
+                self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
 
     def test_the_console_shows_colours_and_glyphs(self):
         # Wine draws its console on the pseudo-terminal; it breaks the
