@@ -341,6 +341,8 @@ class WindowsBuild(unittest.TestCase):
         # ask the Restart Manager who holds the file.
         for mode, status in (("write", 16), ("shared", 20)):
             with self.subTest(mode):
+                if os.path.exists(ran):
+                    os.remove(ran)
                 holder = self.hold(mode, bbs.path("USER.LST"))
                 try:
                     r = run_wine(["PROCESS"], bbs.main, exe=exe)
@@ -365,6 +367,30 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
         self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
             b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
+
+    def test_a_record_lock_reads_as_locked(self):
+        # A node's lock on the records a run is about to read.
+        cases = (  # (file locked, run, status, message line)
+            ("USER.LST", "ESTIMATE", 16, b"Read error on C:\\BBS\\DATA\\USER.LST"),
+            ("USER.LST", "PROCESS", 16, b"Read error on C:\\BBS\\DATA\\USER.LST"),
+            ("STATUS.DAT", "PROCESS", 8, b"Error reading STATUS.DAT"),
+        )
+        for name, mode, status, message in cases:
+            bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+            before = {f: bbs.read(f) for f in os.listdir(bbs.data)}
+            path = bbs.path(name) if name == "USER.LST" else os.path.join(bbs.main, name)
+            holder = self.hold("records", path)
+            try:
+                r = run_wine([mode], bbs.main)
+            finally:
+                self.let_go(holder)
+            if r.returncode == 0 and mode == "ESTIMATE":
+                self.skipTest("this wine does not hold reads to another program's byte-range lock")
+            with self.subTest(name=name, mode=mode):
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\n")
+                self.assertEqual({f: bbs.read(f) for f in os.listdir(bbs.data)}, before)
+            shutil.rmtree(os.path.join(self.tmp, "b"))
 
     def test_a_data_path_windows_cannot_hold_reads_as_on_linux(self):
         # A damaged STATUS.DAT: nothing to clean up under such a name, and
