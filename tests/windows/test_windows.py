@@ -161,6 +161,25 @@ class WindowsBuild(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
 
+    def test_a_data_folder_past_max_path(self):
+        # Wine takes such paths in any form (and no current directory that
+        # long), so this shows the long form taken end to end, not needed.
+        deep = os.path.join(self.tmp, *(["d" * 60] * 5))
+        lin, win = fx.Bbs(os.path.join(self.tmp, "linux"), sample_users()), fx.Bbs(deep, sample_users())
+        self.assertGreater(len(wine_path(win.path("USER.LST"))), 260)
+        main = os.path.join(self.tmp, "MAIN")
+        os.makedirs(main)
+        shutil.copy(os.path.join(win.main, "STATUS.DAT"), main)
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+            a = run_linux(args, lin.main)
+            b = run_wine(args, main, {"ROSTRIM_DRIVE_C": wine_path(deep)})
+            self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+            self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        for name in ("USER.LST", "USER.BAK"):
+            self.assertEqual(win.read(name), lin.read(name), name)
+        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+        self.assertEqual(win.read("ROSTRIM.LOG", main), lin.read("ROSTRIM.LOG", lin.main))
+
     def hold(self, mode, path):
         p = subprocess.Popen(["wine", HOLD, mode, wine_path(path)], env=wine_env(), stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
