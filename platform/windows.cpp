@@ -768,20 +768,24 @@ bool plat_find_holder(const std::string& path, std::string* command) {
 
 namespace {
 
-// The attributes the BBS's tools and the sysop's backups go by. Read-only
-// never gets this far: such a user file is refused before the pass.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// Hidden and system, which the BBS's own tools and the sysop may have set
+// to keep USER.LST out of sight and out of reach, go to the new file. The
+// archive bit is set whatever the old file had: the new one is changed
+// content, which a backup that goes by the bit must not pass over.
+// Read-only never gets this far: such a user file is refused before the pass.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 int copy_attributes(HANDLE from, HANDLE to) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(from, &info)) return last_error();
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(to, FileBasicInfo, &basic, sizeof basic)) return last_error();
-    DWORD attrs = (basic.FileAttributes & ~kept_attributes) | (info.dwFileAttributes & kept_attributes);
+    DWORD attrs = (basic.FileAttributes & ~kept_attributes & ~FILE_ATTRIBUTE_NORMAL) |
+                  (info.dwFileAttributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
     if (attrs == basic.FileAttributes) return 0;
-    // Times of 0 are left as they are; attributes of 0 would be too.
+    // Times of 0 are left as they are.
     std::memset(&basic, 0, sizeof basic);
-    basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = attrs;
     return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) ? 0 : last_error();
 }
 

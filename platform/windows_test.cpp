@@ -256,21 +256,34 @@ TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
     }
 }
 
-TEST_F(WindowsPlatform, TheNewFileKeepsHiddenSystemAndArchive) {
-    std::string old_path = put("USER.LST", "old");
-    DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    ASSERT_TRUE(SetFileAttributesW(wide(old_path).c_str(), kept));
-    int in = -1, out = -1;
-    ASSERT_EQ(plat_open_read(old_path, true, &in), 0);
-    ASSERT_EQ(plat_create_new(dir + "/USER.L$T", &out), 0);
-    EXPECT_EQ(plat_copy_access(in, out), 0);
-    size_t done = 0;
-    EXPECT_EQ(plat_write_all(out, "new", 3, &done), 0);
-    plat_close(out);
-    plat_close(in);
-    EXPECT_EQ(GetFileAttributesW(wide(dir + "/USER.L$T").c_str()) & kept, kept);
-    SetFileAttributesW(wide(old_path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesW(wide(dir + "/USER.L$T").c_str(), FILE_ATTRIBUTE_NORMAL);
+TEST_F(WindowsPlatform, TheNewFileKeepsHiddenAndSystemAndIsArchived) {
+    const DWORD h = FILE_ATTRIBUTE_HIDDEN, s = FILE_ATTRIBUTE_SYSTEM, a = FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD shown = h | s | a | FILE_ATTRIBUTE_READONLY;
+    struct {
+        DWORD old_attrs, new_attrs;
+    } cases[] = {
+        {h | s | a, h | s | a},
+        {h, h | a},  // backed up since it last changed: the new content is not
+        {s | a, s | a},
+        {FILE_ATTRIBUTE_NORMAL, a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old_attrs);
+        std::string old_path = put("USER.LST", "old");
+        ASSERT_TRUE(SetFileAttributesW(wide(old_path).c_str(), c.old_attrs));
+        int in = -1, out = -1;
+        ASSERT_EQ(plat_open_read(old_path, true, &in), 0);
+        ASSERT_EQ(plat_create_new(dir + "/USER.L$T", &out), 0);
+        EXPECT_EQ(plat_copy_access(in, out), 0);
+        size_t done = 0;
+        EXPECT_EQ(plat_write_all(out, "new", 3, &done), 0);
+        plat_close(out);
+        plat_close(in);
+        EXPECT_EQ(GetFileAttributesW(wide(dir + "/USER.L$T").c_str()) & shown, c.new_attrs);
+        SetFileAttributesW(wide(old_path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(wide(dir + "/USER.L$T").c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(wide(old_path).c_str());
+    }
 }
 
 TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {

@@ -442,7 +442,8 @@ class WindowsBuild(unittest.TestCase):
         r = run_wine(["PROCESS", "BACKUP"], bbs.main)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertNotEqual(bbs.read("USER.LST"), before)  # a new file, not the old one kept
-        # (Wine shows every file as archived; Windows keeps the bit as it was.)
+        # The archive bit is set on a new file whatever the old had (wine shows
+        # it on every file, so only hidden and system tell here).
         self.assertEqual(attributes(bbs.path("USER.LST")), {"A", "S", "H"})
         self.assertEqual(attributes(bbs.path("USER.BAK")), {"A", "S", "H"})
 
