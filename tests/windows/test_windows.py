@@ -371,6 +371,24 @@ class WindowsBuild(unittest.TestCase):
                 self.assertIn(b"USER.LST is open by ", r.stdout + r.stderr)
                 self.assertFalse(os.path.exists(ran), "the planted rstrtmgr.dll was loaded")
 
+    def test_a_holder_sharing_nothing_is_named_at_the_start(self):
+        # Not even ESTIMATE can read the file then; the run says who has it
+        # rather than that it cannot be opened.
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.snapshot()
+        holder = self.hold("alone", bbs.path("USER.LST"))
+        try:
+            runs = [run_wine([mode], bbs.main) for mode in ("ESTIMATE", "PROCESS")]
+        finally:
+            self.let_go(holder)
+        for r in runs:
+            self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+        after = bbs.snapshot()
+        for name in ("ROSTRIM.EST", "ROSTRIM.LOG"):
+            after.pop(os.path.join(bbs.main, name), None)
+        self.assertEqual(after, before)
+
     def test_a_holder_sharing_deletion_is_found_before_the_swap(self):
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
         before = bbs.read("USER.LST")
