@@ -74,12 +74,16 @@ F proc(HMODULE m, const char* name) {
 }
 
 // Before anything can load a DLL: from now on only the system folder is
-// searched, neither our own folder nor the current directory. Windows 7
-// has the call only with its 2011 update; there the loads name full paths.
+// searched, neither our own folder nor the current directory (the BBS's,
+// which its DOS programs write). Windows 7 has the call only with its 2011
+// update; without it the current directory at least is taken out of the
+// search, and the one load names its full path.
 bool restrict_dll_search() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
-    return set && set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    SetDllDirectoryW(L"");
+    return false;
 }
 const bool dll_search_restricted = restrict_dll_search();
 // The error of a CreateFileW, where a sharing violation names a holder.
@@ -681,15 +685,15 @@ using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWO
 using rm_end_fn = DWORD(WINAPI*)(DWORD);
 
 // The Restart Manager from the system folder, by its full name: a bare one
-// would be looked for in our own folder first. Its own imports are looked
-// for beside it, in the system folder, where Windows 7 lacks the call
-// that restricts every search.
+// would be looked for in our own folder first. Its own imports come from
+// the system folder: by the search restricted at start, or, where Windows
+// lacks that, by the search that begins in the loaded DLL's own folder.
 HMODULE load_restart_manager() {
     wchar_t sys[MAX_PATH];
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return nullptr;
     std::wstring full = std::wstring(sys, n) + L"\\rstrtmgr.dll";
-    return LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 std::string holder_of(const std::string& path) {
