@@ -56,6 +56,14 @@ void refuse_other_writer(const run_files& files, int status) {
     }
 }
 
+// Another program holds USER.LST open, however it shares it: a replace
+// that went ahead under it would lose what it writes.
+void refuse_holder(const run_files& files, int status) {
+    std::string command;
+    if (plat_find_holder(files.host.user_file, &command))
+        run_error_exit(status, "\r\n%s is open by %s", files.names.user_file.c_str(), command.c_str());
+}
+
 // USER.LST, still open, is the file the pass read, as it was, and its name
 // still leads to it, in a data directory whose name still leads to the
 // directory held.
@@ -197,6 +205,7 @@ void open_user_stage(const run_options& options, run_files* files) {
         }
     }
     err = open_user_file(files->host.user_file, process, &files->reader);
+    if (err == err_held) refuse_holder(*files, exit_user_file);
     if (err)
         file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err,
                         looked_for(n.user_file, files->host.user_file, err));
@@ -291,8 +300,11 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
         if (copied) refuse_changed_user_file(*files);
     }
     if (plat_open_file_blocks_replace()) close_user_file(&files->reader);
-    if ((err = put_new_in_place(files->held, host, &files->writer, backup_made)))
+    refuse_holder(*files, exit_new_user_file);
+    if ((err = put_new_in_place(files->held, host, &files->writer, backup_made))) {
+        if (err == EACCES || err == EBUSY) refuse_holder(*files, exit_new_user_file);
         file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
+    }
     if (backup) after.keep_err = keep_temp_backup(files->held, host);
     after.sync_err = sync_user_dir(files->held);
     close_user_file(&files->reader);

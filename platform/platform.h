@@ -16,6 +16,7 @@
 constexpr int err_short_file = -1;   // a file that ends before a whole record
 constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
 constexpr int err_symlink = -3;      // a user file that is a symbolic link
+constexpr int err_held = -4;         // an open refused: another program holds the file (Windows)
 
 // A function that takes a printf format, checked as C's formatter reads it:
 // on Windows as the GNU kind, since the plain kind there checks the Microsoft
@@ -185,11 +186,18 @@ struct writer_info {
     int owner = 0;
 };
 writer_outcome plat_find_writer(int fd, writer_info* found);
+// Another program has the file at path open, whatever it shares with
+// others: asked, with no handle of ours on it, by an open that shares
+// nothing. *command names it as plat_find_writer does, "another program"
+// where the system cannot tell. Always false where a file cannot be held
+// so (POSIX).
+bool plat_find_holder(const std::string& path, std::string* command);
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where
 // the system has them, its user's extended attributes. Each is set only
 // where it differs; a file system without extended attributes is no failure.
+// On Windows: its own access entries, and its hidden and system attributes.
 int plat_copy_access(int from_fd, int to_fd);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.

@@ -31,6 +31,7 @@ const char* error_text(int err) {
         case err_short_file: return "Unexpected end of file";
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
+        case err_held: return "Open in another program";
         default: return std::strerror(err);
     }
 }
@@ -785,6 +786,10 @@ writer_outcome plat_find_writer(int fd, writer_info* w) {
     if (st.st_uid != geteuid() && !may_look_into_all()) return writer_owner_unseen;
     return writer_none;
 }
+
+// Files have no share modes here: a holder that matters is a writer, which
+// plat_find_writer sees with our own descriptor still open.
+bool plat_find_holder(const std::string&, std::string*) { return false; }
 
 namespace {
 

@@ -6,7 +6,14 @@
 // descriptor numbers. Windows cannot replace a file that any handle holds
 // open, our own included, and has no /proc: whether another program holds
 // the user file is asked by opening it for deletion, which fails with a
-// sharing violation while anyone holds it without sharing deletion.
+// sharing violation while anyone holds it without sharing deletion; and,
+// with our own handle closed just before the swap, by opening it sharing
+// nothing, which fails while anyone at all holds it.
+//
+// Every path is made full before Windows sees it, and a long one is given
+// in the \\?\ form, which the manifest's longPathAware lets past MAX_PATH.
+// DLLs come from the system folder only: the BBS's directories are the
+// emulator's drives, which any DOS program in it can write.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows_detail.h"
 
 namespace {
 
@@ -44,45 +52,42 @@ std::string narrow(const wchar_t* w, size_t len) {
 
 std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
 
-// A path as Windows takes it: "" is the current directory.
-std::wstring wpath(const std::string& path) { return wide(path.empty() ? "." : path); }
-
-// --- Errors: Windows' error codes as the errno values error_text knows.
-
-int errno_of(DWORD e) {
-    switch (e) {
-        case ERROR_SUCCESS: return EIO;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_USER_MAPPED_FILE: return EBUSY;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_FILE_TOO_LARGE: return EFBIG;  // past what the file system holds (FAT's 4 GiB)
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_NOT_SAME_DEVICE: return EXDEV;
-        case ERROR_TOO_MANY_LINKS: return EMLINK;
-        case ERROR_INVALID_FUNCTION:
-        case ERROR_NOT_SUPPORTED:
-        case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        case ERROR_INVALID_HANDLE: return EBADF;
-        default: return EIO;
-    }
+// A path as Windows takes it: full, in the long form where it must be;
+// "" is the current directory. A name GetFullPathNameW cannot take goes
+// as it is, for the call itself to refuse.
+std::wstring wpath(const std::string& path) {
+    std::wstring w = wide(path.empty() ? "." : path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    return win_long_form(full);
 }
 
-int last_error() { return errno_of(GetLastError()); }
+int last_error() { return win_errno(GetLastError(), false); }
+
+template <typename F>
+F proc(HMODULE m, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+// Before anything can load a DLL: from now on only the system folder is
+// searched, neither our own folder nor the current directory (the BBS's,
+// which its DOS programs write). Windows 7 has the call only with its 2011
+// update; without it the current directory at least is taken out of the
+// search, and the one load names its full path.
+bool restrict_dll_search() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    SetDllDirectoryW(L"");
+    return false;
+}
+const bool dll_search_restricted = restrict_dll_search();
+// The error of a CreateFileW, where a sharing violation names a holder.
+int open_error() { return win_errno(GetLastError(), true); }
 
 // --- Descriptors
 
@@ -169,12 +174,65 @@ int identity_of(HANDLE h, file_identity* id) {
 
 }  // namespace
 
+// Windows' error codes as the Linux build reads the same failures, so that
+// a sysop meets one set of reasons. A name Windows cannot hold is a name
+// that is not there, as on Linux, never a disk fault.
+int win_errno(unsigned long code, bool at_open) {
+    switch (code) {
+        case ERROR_SUCCESS: return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+        case ERROR_SHARING_VIOLATION: return at_open ? err_held : EBUSY;
+        case ERROR_USER_MAPPED_FILE: return EBUSY;
+        case ERROR_LOCK_VIOLATION: return err_locked;
+        case ERROR_NOT_READY: return err_no_medium;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;  // past what the file system holds (FAT's 4 GiB)
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        default: return EIO;
+    }
+}
+
+std::wstring win_long_form(const std::wstring& full) {
+    if (full.size() + 1 < MAX_PATH) return full;
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
 const char* error_text(int err) {
     switch (err) {
         case 0:
         case err_short_file: return "Unexpected end of file";
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
+        case err_held: return "Open in another program";
+        case err_locked: return "Locked by another program";
+        case err_no_medium: return "No medium found";
+        case ELOOP: return "Too many levels of symbolic links";
         // The C runtime's texts differ from the POSIX ones sysops see
         // elsewhere; these are the same on both.
         case ENOENT: return "No such file or directory";
@@ -231,7 +289,7 @@ int plat_open_read(const std::string& path, bool no_links, int* fd) {
     }
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     return adopt_regular(h, false, path, fd);
 }
 
@@ -244,7 +302,7 @@ int plat_open_append(const std::string& path, int* fd, int64_t* size) {
     // whole line. Each write seeks to the end first.
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     int err = adopt_regular(h, true, std::string(), fd);
     if (err) return err;
     *size = plat_file_size(*fd);
@@ -260,11 +318,11 @@ int plat_create_new(const std::string& path, int* fd) {
     *fd = -1;
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
-    // the exclusive create below.
-    DeleteFileW(w.c_str());
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    // the exclusive create below; a stale file another program holds, as held.
+    if (!DeleteFileW(w.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION) return err_held;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     *fd = fd_of(h);
     return *fd < 0 ? EMFILE : 0;
 }
@@ -275,7 +333,7 @@ int64_t plat_read(int fd, void* buf, size_t n) {
     if (!ReadFile(handle_of(fd), buf, want, &got, nullptr)) {
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
-        return -static_cast<int64_t>(errno_of(e));
+        return -static_cast<int64_t>(win_errno(e, false));
     }
     return got;
 }
@@ -370,7 +428,7 @@ int plat_identity(int fd, file_identity* id) { return identity_of(handle_of(fd),
 int plat_path_identity(const std::string& path, file_identity* id) {
     HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     int err = identity_of(h, id);
     CloseHandle(h);
     return err;
@@ -413,7 +471,8 @@ bool plat_is_dir(const std::string& path) {
 }
 
 bool plat_list_dir(const std::string& dir, std::vector<std::string>* names) {
-    std::wstring pattern = wpath(dir) + L"\\*";
+    bool ends = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    std::wstring pattern = wpath(dir.empty() ? "*" : ends ? dir + "*" : dir + "/*");
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileW(pattern.c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -563,8 +622,10 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 int plat_remove(const std::string& path) {
     if (DeleteFileW(wpath(path).c_str())) return 0;
     DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
-    return errno_of(e);
+    // Nor is a name that cannot exist: a stale file under it is nothing to
+    // remove, and the user file's open says what is wrong with the name.
+    int err = win_errno(e, false);
+    return err == ENOENT ? 0 : err;
 }
 
 // The renames are written through; there is no directory to sync apart.
@@ -582,7 +643,7 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
     HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *err = last_error();
+        *err = open_error();
         return *err == ENOENT ? lock_no_dir : lock_unsupported;
     }
     // Windows' locks are mandatory: one byte far past any end the file
@@ -595,7 +656,7 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
         return lock_taken;  // the handle stays open: the lock goes with the process
     DWORD e = GetLastError();
     CloseHandle(h);
-    *err = errno_of(e);
+    *err = win_errno(e, false);
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return lock_unsupported;
     plat_release_dir(held);
     return lock_busy;
@@ -623,13 +684,20 @@ using rm_register_fn = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, void*, UINT, 
 using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
 using rm_end_fn = DWORD(WINAPI*)(DWORD);
 
-template <typename F>
-F proc(HMODULE m, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+// The Restart Manager from the system folder, by its full name: a bare one
+// would be looked for in our own folder first. Its own imports come from
+// the system folder: by the search restricted at start, or, where Windows
+// lacks that, by the search that begins in the loaded DLL's own folder.
+HMODULE load_restart_manager() {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    std::wstring full = std::wstring(sys, n) + L"\\rstrtmgr.dll";
+    return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 std::string holder_of(const std::string& path) {
-    HMODULE rm = LoadLibraryW(L"rstrtmgr.dll");
+    HMODULE rm = load_restart_manager();
     if (!rm) return std::string();
     auto start = proc<rm_start_fn>(rm, "RmStartSession");
     auto reg = proc<rm_register_fn>(rm, "RmRegisterResources");
@@ -659,6 +727,11 @@ std::string holder_of(const std::string& path) {
     return name;
 }
 
+std::string holder_name(const std::string& path) {
+    std::string name = holder_of(path);
+    return name.empty() ? "another program" : name;
+}
+
 }  // namespace
 
 writer_outcome plat_find_writer(int fd, writer_info* found) {
@@ -677,16 +750,53 @@ writer_outcome plat_find_writer(int fd, writer_info* found) {
     // would meet the same refusal: the check fails closed.
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return writer_none;
     if (e != ERROR_SHARING_VIOLATION) {
-        found->err = errno_of(e);
+        found->err = win_errno(e, false);
         return writer_check_failed;
     }
     found->pid = 0;
-    found->command = holder_of(note->path);
-    if (found->command.empty()) found->command = "another program";
+    found->command = holder_name(note->path);
     return writer_found;
 }
 
+bool plat_find_holder(const std::string& path, std::string* command) {
+    HANDLE h = CreateFileW(wpath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    *command = holder_name(path);
+    return true;
+}
+
+namespace {
+
+// Hidden and system, which the BBS's own tools and the sysop may have set
+// to keep USER.LST out of sight and out of reach, go to the new file. The
+// archive bit is set whatever the old file had: the new one is changed
+// content, which a backup that goes by the bit must not pass over.
+// Read-only never gets this far: such a user file is refused before the pass.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+int copy_attributes(HANDLE from, HANDLE to) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(from, &info)) return last_error();
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(to, FileBasicInfo, &basic, sizeof basic)) return last_error();
+    DWORD attrs = (basic.FileAttributes & ~kept_attributes & ~FILE_ATTRIBUTE_NORMAL) |
+                  (info.dwFileAttributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
+    if (attrs == basic.FileAttributes) return 0;
+    // Times of 0 are left as they are.
+    std::memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = attrs;
+    return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) ? 0 : last_error();
+}
+
+}  // namespace
+
 int plat_copy_access(int from_fd, int to_fd) {
+    if (int err = copy_attributes(handle_of(from_fd), handle_of(to_fd))) return err;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (GetSecurityInfo(handle_of(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -723,7 +833,7 @@ int plat_copy_access(int from_fd, int to_fd) {
                                      nullptr, nullptr, own, nullptr);
     }
     LocalFree(sd);
-    return result == ERROR_SUCCESS ? 0 : errno_of(result);
+    return result == ERROR_SUCCESS ? 0 : win_errno(result, false);
 }
 
 bool plat_owner_keeps_access(int, int, int* owner) {

@@ -9,6 +9,7 @@
 
 #include "bbsdata/dos_name.h"
 #include "platform/platform.h"
+#include "platform/windows_detail.h"
 
 namespace {
 
@@ -26,8 +27,32 @@ class WindowsPlatform : public ::testing::Test {
             if (c == '\\') c = '/';
     }
     void TearDown() override {
-        std::string cmd = "cmd /c rmdir /s /q \"" + dir + "\" >NUL 2>&1";
-        (void)std::system(cmd.c_str());
+        if (dir.size() > 3 && dir[1] == ':') remove_tree(L"\\\\?\\" + wide_long(dir));
+    }
+    // By full names in the long form only: the command interpreter's rmdir
+    // cuts a long name short and goes on with what is left of it, relative
+    // to the current directory.
+    static void remove_tree(const std::wstring& full) {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((full + L"\\*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring path = full + L"\\" + name;
+                DWORD attrs = found.dwFileAttributes;
+                if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    remove_tree(path);
+                } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveDirectoryW(path.c_str());
+                } else {
+                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(path.c_str());
+                }
+            } while (FindNextFileW(h, &found));
+            FindClose(h);
+        }
+        RemoveDirectoryW(full.c_str());
     }
     static std::string narrow(const wchar_t* w) {
         char buf[4 * MAX_PATH];
@@ -38,6 +63,15 @@ class WindowsPlatform : public ::testing::Test {
         wchar_t buf[2 * MAX_PATH];
         MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, buf, 2 * MAX_PATH);
         return buf;
+    }
+    // A path of any length, with Windows' separators.
+    static std::wstring wide_long(const std::string& s) {
+        std::wstring w(s.size(), L'\0');
+        w.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0],
+                                                         static_cast<int>(w.size()))));
+        for (wchar_t& c : w)
+            if (c == L'/') c = L'\\';
+        return w;
     }
     std::string put(const std::string& name, const std::string& bytes) {
         std::string path = dir + "/" + name;
@@ -152,6 +186,106 @@ TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
     plat_close(fd);
 }
 
+TEST_F(WindowsPlatform, PathsPastMaxPathWork) {
+    // Wine takes such paths in any form; Windows only in the long one.
+    std::string deep = dir;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(60, 'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + wide_long(deep)).c_str(), nullptr)) << deep;
+    }
+    std::string user = put(deep.substr(dir.size() + 1) + "/USER.LST", "old");
+    std::string fresh = put(deep.substr(dir.size() + 1) + "/USER.L$T", "new");
+    EXPECT_TRUE(plat_exists(user));
+    EXPECT_TRUE(plat_is_dir(deep));
+    std::vector<std::string> names;
+    ASSERT_TRUE(plat_list_dir(deep, &names));
+    EXPECT_EQ(names.size(), 2u);
+    file_identity id;
+    EXPECT_EQ(plat_path_identity(user, &id), 0);
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(deep, &held), 0);
+    EXPECT_TRUE(plat_dir_still_named(held));
+    EXPECT_EQ(plat_name_identity(held, "USER.LST", &id), 0);
+    EXPECT_EQ(plat_link_in(held, "USER.LST", "USER.B$K"), 0);
+    EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
+    EXPECT_EQ(get(user), "new");
+    EXPECT_EQ(get(deep + "/USER.B$K"), "old");
+    EXPECT_EQ(plat_remove_in(held, "USER.B$K"), 0);
+    EXPECT_FALSE(plat_exists(deep + "/USER.B$K"));
+    EXPECT_EQ(plat_remove(user), 0);
+    EXPECT_FALSE(plat_exists(fresh));
+    plat_release_dir(&held);
+}
+
+TEST_F(WindowsPlatform, NamesWindowsCannotHoldAreNotThere) {
+    for (const char* bad : {"DA?A", "DA*A", "DA|A", "DA\x01" "A"}) {
+        std::string path = dir + "/" + bad + "/USER.B$C";
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(plat_remove(path), 0) << "nothing to remove";
+        EXPECT_FALSE(plat_exists(path));
+        file_identity id;
+        EXPECT_NE(plat_path_identity(path, &id), 0);
+        int fd = -1;
+        EXPECT_EQ(plat_open_read(dir + "/" + bad + "/USER.LST", true, &fd), ENOENT);
+    }
+}
+
+TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
+    std::string path = put("USER.LST", std::string(2089, 'x'));
+    std::string who;
+    EXPECT_FALSE(plat_find_holder(path, &who));
+    struct {
+        DWORD access, share;
+        int open_err;  // what our own open then gives
+    } holders[] = {
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+        {GENERIC_READ, FILE_SHARE_READ, 0},
+        {GENERIC_READ | GENERIC_WRITE, 0, err_held},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.share);
+        HANDLE node = CreateFileW(wide(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(node, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(plat_find_holder(path, &who));
+        EXPECT_EQ(who, "another program");  // wine's Restart Manager names no one
+        int fd = -1;
+        EXPECT_EQ(plat_open_read(path, true, &fd), h.open_err);
+        if (fd >= 0) plat_close(fd);
+        CloseHandle(node);
+        EXPECT_FALSE(plat_find_holder(path, &who));
+    }
+}
+
+TEST_F(WindowsPlatform, TheNewFileKeepsHiddenAndSystemAndIsArchived) {
+    const DWORD h = FILE_ATTRIBUTE_HIDDEN, s = FILE_ATTRIBUTE_SYSTEM, a = FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD shown = h | s | a | FILE_ATTRIBUTE_READONLY;
+    struct {
+        DWORD old_attrs, new_attrs;
+    } cases[] = {
+        {h | s | a, h | s | a},
+        {h, h | a},  // backed up since it last changed: the new content is not
+        {s | a, s | a},
+        {FILE_ATTRIBUTE_NORMAL, a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old_attrs);
+        std::string old_path = put("USER.LST", "old");
+        ASSERT_TRUE(SetFileAttributesW(wide(old_path).c_str(), c.old_attrs));
+        int in = -1, out = -1;
+        ASSERT_EQ(plat_open_read(old_path, true, &in), 0);
+        ASSERT_EQ(plat_create_new(dir + "/USER.L$T", &out), 0);
+        EXPECT_EQ(plat_copy_access(in, out), 0);
+        size_t done = 0;
+        EXPECT_EQ(plat_write_all(out, "new", 3, &done), 0);
+        plat_close(out);
+        plat_close(in);
+        EXPECT_EQ(GetFileAttributesW(wide(dir + "/USER.L$T").c_str()) & shown, c.new_attrs);
+        SetFileAttributesW(wide(old_path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(wide(dir + "/USER.L$T").c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(wide(old_path).c_str());
+    }
+}
+
 TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     std::string path = put("USER.LST", "abc");
     int fd = -1;
@@ -208,6 +342,60 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     EXPECT_TRUE(WriteFile(bbs, buf, sizeof buf, &got, nullptr));
     CloseHandle(bbs);
     EXPECT_EQ(plat_lock_run(dir + "/NONE", status, &second, &err), lock_no_dir);
+}
+
+TEST(WindowsErrors, ReadAsTheLinuxBuildReadsThem) {
+    struct {
+        DWORD code;
+        bool at_open;
+        int err;
+        const char* text;
+    } cases[] = {
+        // Names Windows cannot hold, as Linux reads a name that is not there.
+        {ERROR_INVALID_NAME, false, ENOENT, "No such file or directory"},
+        {ERROR_BAD_PATHNAME, false, ENOENT, "No such file or directory"},
+        {ERROR_INVALID_NAME, true, ENOENT, "No such file or directory"},
+        {ERROR_FILE_NOT_FOUND, true, ENOENT, "No such file or directory"},
+        {ERROR_DIRECTORY, false, ENOTDIR, "Not a directory"},
+        {ERROR_FILENAME_EXCED_RANGE, false, ENAMETOOLONG, "File name too long"},
+        {ERROR_NOT_READY, false, err_no_medium, "No medium found"},
+        {ERROR_LOCK_VIOLATION, false, err_locked, "Locked by another program"},
+        // A holder refuses an open; elsewhere the file is only busy.
+        {ERROR_SHARING_VIOLATION, true, err_held, "Open in another program"},
+        {ERROR_SHARING_VIOLATION, false, EBUSY, "Device or resource busy"},
+        {ERROR_ACCESS_DENIED, false, EACCES, "Permission denied"},
+        {ERROR_DISK_FULL, false, ENOSPC, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(win_errno(c.code, c.at_open), c.err);
+        EXPECT_STREQ(error_text(win_errno(c.code, c.at_open)), c.text);
+    }
+    // Whatever a name does wrong, it is never a disk fault.
+    for (DWORD code : {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_DIRECTORY, ERROR_FILENAME_EXCED_RANGE,
+                       ERROR_BUFFER_OVERFLOW, ERROR_CANT_RESOLVE_FILENAME, ERROR_INVALID_DRIVE,
+                       ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME})
+        for (bool at_open : {false, true})
+            EXPECT_STRNE(error_text(win_errno(code, at_open)), "Input/output error") << code;
+}
+
+TEST(WindowsNames, LongPathsTakeTheLongForm) {
+    const std::wstring dir = L"C:\\BBS\\" + std::wstring(250, L'D');
+    const std::wstring share = L"\\\\server\\share\\" + std::wstring(250, L'D');
+    struct {
+        std::wstring full, form;
+    } cases[] = {
+        {L"C:\\BBS\\DATA\\USER.LST", L"C:\\BBS\\DATA\\USER.LST"},
+        {L"\\\\server\\share\\USER.LST", L"\\\\server\\share\\USER.LST"},
+        // 258 characters and the terminator fit; 259 and it do not.
+        {std::wstring(L"C:\\") + std::wstring(255, L'x'), std::wstring(L"C:\\") + std::wstring(255, L'x')},
+        {std::wstring(L"C:\\") + std::wstring(256, L'x'), std::wstring(L"\\\\?\\C:\\") + std::wstring(256, L'x')},
+        {dir + L"\\USER.LST", L"\\\\?\\" + dir + L"\\USER.LST"},
+        {share + L"\\USER.LST", L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'D') + L"\\USER.LST"},
+        {L"\\\\?\\" + dir + L"\\USER.LST", L"\\\\?\\" + dir + L"\\USER.LST"},
+        {L"\\\\.\\" + dir, L"\\\\.\\" + dir},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(win_long_form(c.full) == c.form) << c.full.size();
 }
 
 TEST(WindowsNames, ParentsStopAtTheRoot) {

@@ -1,7 +1,10 @@
 // A Windows program beside the run, for the tests under wine: it holds a
 // file open for writing as a BBS node does ("write") or for reading as a
 // backup program does ("read"), both sharing reading and writing but not
-// deletion; or it takes the lock of one run at a time as a run does
+// deletion; for writing, sharing nothing ("alone") or sharing deletion too
+// ("shared"); for writing
+// with its first 64 KiB locked, as a node updating records does
+// ("records"); or it takes the lock of one run at a time as a run does
 // ("lock"). It says "ready", and lets go when its standard input closes.
 #include <windows.h>
 
@@ -11,23 +14,26 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hold_file write|read|lock PATH\n");
+        std::fprintf(stderr, "usage: hold_file write|read|alone|shared|records|lock PATH\n");
         return 2;
     }
     bool lock = std::wcscmp(argv[1], L"lock") == 0;
-    bool write = std::wcscmp(argv[1], L"write") == 0;
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (lock ? FILE_SHARE_DELETE : 0);
+    bool shared = std::wcscmp(argv[1], L"shared") == 0;
+    bool records = std::wcscmp(argv[1], L"records") == 0;
+    bool alone = std::wcscmp(argv[1], L"alone") == 0;
+    bool write = shared || records || alone || std::wcscmp(argv[1], L"write") == 0;
+    DWORD share = alone ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | (lock || shared || records ? FILE_SHARE_DELETE : 0);
     HANDLE h = CreateFileW(argv[2], GENERIC_READ | (write ? GENERIC_WRITE : 0), share, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
         return 1;
     }
-    if (lock) {
+    if (lock || records) {
         OVERLAPPED at;
         std::memset(&at, 0, sizeof at);
-        at.OffsetHigh = 0x7FFFFFF0;
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (lock) at.OffsetHigh = 0x7FFFFFF0;
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, lock ? 1 : 65536, 0, &at)) {
             std::fprintf(stderr, "cannot lock: error %lu\n", GetLastError());
             return 1;
         }

@@ -2,8 +2,9 @@
 clock must give the same files byte for byte, and a Windows program holding
 the user file, or a run holding the lock, must keep PROCESS away.
 
-Needs ROSTRIM_BIN (the Linux build), ROSTRIM_EXE and HOLD_EXE (the Windows
-builds) and WINEPREFIX (a prefix made once with wineboot)."""
+Needs ROSTRIM_BIN (the Linux build), ROSTRIM_EXE, HOLD_EXE, BARE_LOAD_EXE
+and PLANTED_DLL (the Windows builds) and WINEPREFIX (a prefix made once
+with wineboot)."""
 
 import os
 import random
@@ -13,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import bbsfixture as fx  # noqa: E402
@@ -21,6 +23,8 @@ import term  # noqa: E402
 LINUX = os.environ["ROSTRIM_BIN"]
 EXE = os.environ["ROSTRIM_EXE"]
 HOLD = os.environ["HOLD_EXE"]
+BARE_LOAD = os.environ["BARE_LOAD_EXE"]
+PLANTED = os.environ["PLANTED_DLL"]
 NOW = "2026-12-22 09:30:00"
 
 
@@ -38,9 +42,49 @@ def run_linux(args, cwd):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
 
-def run_wine(args, cwd, extra=None):
-    return subprocess.run(["wine", EXE] + args, cwd=cwd, env=wine_env(extra),
+def run_wine(args, cwd, extra=None, exe=EXE):
+    return subprocess.run(["wine", exe] + args, cwd=cwd, env=wine_env(extra),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def attributes(path):
+    """The file's attribute letters as Windows shows them (A, S, H, R)."""
+    out = subprocess.run(["wine", "attrib", wine_path(path)], env=wine_env(), stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=120).stdout.decode(errors="replace")
+    return set(out.split("Z:")[0].replace(" ", ""))
+
+
+def plant(folder, program):
+    """program copied into folder with the planted rstrtmgr.dll beside it;
+    gives the copy's path and the file the DLL leaves when it is loaded."""
+    os.makedirs(folder, exist_ok=True)
+    copy = shutil.copy(program, folder)
+    shutil.copy(PLANTED, os.path.join(folder, "rstrtmgr.dll"))
+    return copy, os.path.join(folder, "rstrtmgr.dll.ran")
+
+
+_planted_loads = None
+
+
+def wine_loads_planted_dlls():
+    """This wine loads a DLL planted beside a program that asks for it by
+    its bare name, as Windows does; without that, no test of ours can show
+    that rostrim.exe does not."""
+    global _planted_loads
+    if _planted_loads is None:
+        folder = tempfile.mkdtemp(prefix="rostrim-bare-")
+        try:
+            exe, ran = plant(folder, BARE_LOAD)
+            r = subprocess.run(["wine", exe], cwd=folder, env=wine_env(), stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
+            _planted_loads = os.path.exists(ran) and b"loaded" in r.stdout
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    return _planted_loads
 
 
 def sample_users():
@@ -117,8 +161,27 @@ class WindowsBuild(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
 
+    def test_a_data_folder_past_max_path(self):
+        # Wine takes such paths in any form (and no current directory that
+        # long), so this shows the long form taken end to end, not needed.
+        deep = os.path.join(self.tmp, *(["d" * 60] * 5))
+        lin, win = fx.Bbs(os.path.join(self.tmp, "linux"), sample_users()), fx.Bbs(deep, sample_users())
+        self.assertGreater(len(wine_path(win.path("USER.LST"))), 260)
+        main = os.path.join(self.tmp, "MAIN")
+        os.makedirs(main)
+        shutil.copy(os.path.join(win.main, "STATUS.DAT"), main)
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+            a = run_linux(args, lin.main)
+            b = run_wine(args, main, {"ROSTRIM_DRIVE_C": wine_path(deep)})
+            self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+            self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        for name in ("USER.LST", "USER.BAK"):
+            self.assertEqual(win.read(name), lin.read(name), name)
+        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+        self.assertEqual(win.read("ROSTRIM.LOG", main), lin.read("ROSTRIM.LOG", lin.main))
+
     def hold(self, mode, path):
-        p = subprocess.Popen(["wine", HOLD, mode, "Z:" + path.replace("/", "\\")], env=wine_env(), stdin=subprocess.PIPE,
+        p = subprocess.Popen(["wine", HOLD, mode, wine_path(path)], env=wine_env(), stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = p.stdout.readline()
         if line.strip() != b"ready":
@@ -282,6 +345,161 @@ class WindowsBuild(unittest.TestCase):
         self.assertIn(b"is in use by another ROSTRIM run", r.stdout + r.stderr)
         self.assertLess(took, 30)
         self.assertFalse(bbs.exists("ROSTRIM.EST", bbs.main))
+
+    def test_wine_loads_a_dll_planted_beside_a_program(self):
+        if not wine_loads_planted_dlls():
+            self.skipTest("this wine does not load a DLL planted beside a program")
+
+    def test_rostrim_never_loads_a_planted_restart_manager(self):
+        if not wine_loads_planted_dlls():
+            self.skipTest("this wine does not load a DLL planted beside a program")
+        # Where the emulator's DOS programs could write: the BBS's main directory.
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        exe, ran = plant(bbs.main, EXE)
+        # Held at the start, and held sharing deletion at the swap: both
+        # ask the Restart Manager who holds the file.
+        for mode, status in (("write", 16), ("shared", 20)):
+            with self.subTest(mode):
+                if os.path.exists(ran):
+                    os.remove(ran)
+                holder = self.hold(mode, bbs.path("USER.LST"))
+                try:
+                    r = run_wine(["PROCESS"], bbs.main, exe=exe)
+                finally:
+                    self.let_go(holder)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertIn(b"USER.LST is open by ", r.stdout + r.stderr)
+                self.assertFalse(os.path.exists(ran), "the planted rstrtmgr.dll was loaded")
+
+    def test_a_holder_sharing_nothing_is_named_at_the_start(self):
+        # Not even ESTIMATE can read the file then; the run says who has it
+        # rather than that it cannot be opened.
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.snapshot()
+        holder = self.hold("alone", bbs.path("USER.LST"))
+        try:
+            runs = [run_wine([mode], bbs.main) for mode in ("ESTIMATE", "PROCESS")]
+        finally:
+            self.let_go(holder)
+        for r in runs:
+            self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+        after = bbs.snapshot()
+        for name in ("ROSTRIM.EST", "ROSTRIM.LOG"):
+            after.pop(os.path.join(bbs.main, name), None)
+        self.assertEqual(after, before)
+
+    def test_a_holder_sharing_deletion_is_found_before_the_swap(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        before = bbs.read("USER.LST")
+        holder = self.hold("shared", bbs.path("USER.LST"))
+        try:
+            r = run_wine(["PROCESS", "BACKUP"], bbs.main)
+        finally:
+            self.let_go(holder)
+        self.assertEqual(r.returncode, 20, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+        self.assertNotIn(b"Error renaming", r.stdout + r.stderr)
+        self.assertEqual(bbs.read("USER.LST"), before)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
+            b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
+
+    def test_a_record_lock_reads_as_locked(self):
+        # A node's lock on the records a run is about to read.
+        cases = (  # (file locked, run, status, message line)
+            ("USER.LST", "ESTIMATE", 16, b"Read error on C:\\BBS\\DATA\\USER.LST"),
+            ("USER.LST", "PROCESS", 16, b"Read error on C:\\BBS\\DATA\\USER.LST"),
+            ("STATUS.DAT", "PROCESS", 8, b"Error reading STATUS.DAT"),
+        )
+        for name, mode, status, message in cases:
+            bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+            before = {f: bbs.read(f) for f in os.listdir(bbs.data)}
+            path = bbs.path(name) if name == "USER.LST" else os.path.join(bbs.main, name)
+            holder = self.hold("records", path)
+            try:
+                r = run_wine([mode], bbs.main)
+            finally:
+                self.let_go(holder)
+            if r.returncode == 0 and mode == "ESTIMATE":
+                self.skipTest("this wine does not hold reads to another program's byte-range lock")
+            with self.subTest(name=name, mode=mode):
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\n")
+                self.assertEqual({f: bbs.read(f) for f in os.listdir(bbs.data)}, before)
+            shutil.rmtree(os.path.join(self.tmp, "b"))
+
+    def test_a_data_path_windows_cannot_hold_reads_as_on_linux(self):
+        # A damaged STATUS.DAT: nothing to clean up under such a name, and
+        # the user file's open says what Linux says.
+        for bad in ("?", "*", "|", "\x01"):
+            with self.subTest(repr(bad)):
+                data_path = "C:\\BBS\\DA%sA\\" % bad
+                lin = fx.Bbs(os.path.join(self.tmp, "linux"), sample_users(), data_path=data_path)
+                win = fx.Bbs(os.path.join(self.tmp, "windows"), sample_users(), data_path=data_path)
+                a, b = run_linux(["PROCESS"], lin.main), run_wine(["PROCESS"], win.main)
+                self.assertEqual(a.returncode, 16, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, 16, b.stdout + b.stderr)
+                reason = b" - Reason: No such file or directory\n"
+                self.assertIn(reason, a.stderr)
+                self.assertIn(reason, b.stderr)
+                # The same message line, the name shown as each console shows it.
+                self.assertEqual(b.stderr.split(b"\n")[0], a.stderr.split(b"\n")[0])
+                self.assertTrue(b.stderr.startswith(b"Error opening C:\\BBS\\DA"), b.stderr)
+                self.assertEqual(os.listdir(win.data), ["USER.LST"])
+                shutil.rmtree(os.path.join(self.tmp, "linux"))
+                shutil.rmtree(os.path.join(self.tmp, "windows"))
+
+    def test_hidden_system_and_archive_attributes_are_kept(self):
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        for flag in ("+h", "+s", "+a"):  # wine's attrib takes one at a time
+            subprocess.run(["wine", "attrib", flag, wine_path(bbs.path("USER.LST"))], env=wine_env(),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
+        self.assertEqual(attributes(bbs.path("USER.LST")), {"A", "S", "H"})
+        before = bbs.read("USER.LST")
+        r = run_wine(["PROCESS", "BACKUP"], bbs.main)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotEqual(bbs.read("USER.LST"), before)  # a new file, not the old one kept
+        # The archive bit is set on a new file whatever the old had (wine shows
+        # it on every file, so only hidden and system tell here).
+        self.assertEqual(attributes(bbs.path("USER.LST")), {"A", "S", "H"})
+        self.assertEqual(attributes(bbs.path("USER.BAK")), {"A", "S", "H"})
+
+    def test_the_exe_carries_its_manifest(self):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True,
+                              check=True).stdout.decode()
+        rsrc = dump.split("The .rsrc Resource Directory section:")[1]
+        # Type 24 (RT_MANIFEST), name 1: the manifest Windows reads at start.
+        self.assertRegex(rsrc, r"Type Table:.*\n.*Entry: ID: 0x000018,.*\n.*Name Table:.*\n"
+                               r".*Entry: ID: 0x000001,")
+        with open(EXE, "rb") as f:
+            data = f.read()
+        start = data.index(b"<?xml")
+        end = data.index(b"</assembly>", start) + len(b"</assembly>")
+        manifest = ET.fromstring(data[start:end])
+        asm3 = "{urn:schemas-microsoft-com:asm.v3}"
+        level = manifest.find(".//%srequestedExecutionLevel" % asm3)
+        self.assertEqual(level.get("level"), "asInvoker")
+        aware = manifest.find(".//{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")
+        self.assertEqual(aware.text, "true")
+
+    def test_forward_slash_data_path(self):
+        # DOS itself takes C:/BBS/DATA/ for C:\\BBS\\DATA\\, and so must we:
+        # the drive kept, the same folder found, the same files written.
+        back = fx.Bbs(os.path.join(self.tmp, "back"), sample_users(), data_path="C:\\BBS\\DATA\\")
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+            r = run_wine(args, back.main)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/")):
+            with self.subTest(data_path):
+                fwd = fx.Bbs(os.path.join(self.tmp, "fwd%d" % i), sample_users(), data_path=data_path)
+                for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                    r = run_wine(args, fwd.main)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                for name in ("USER.LST", "USER.BAK"):
+                    self.assertEqual(fwd.read(name), back.read(name), name)
+                self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
+                self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
 
     def test_the_console_shows_colours_and_glyphs(self):
         # Wine draws its console on the pseudo-terminal; it breaks the
