@@ -32,6 +32,13 @@ def strace_usable():
         return False
 
 
+def setpriv_usable():
+    """Root, with setpriv able to run a program as another account."""
+    return os.geteuid() == 0 and subprocess.run(
+        ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", "true"],
+        capture_output=True).returncode == 0
+
+
 def slowed(path, seconds, env=None):
     """A prefix that holds every read of path for a while, so a pass lasts
     long enough for another program to act during it. strace's output goes

@@ -12,7 +12,7 @@ import unittest
 
 import bbsfixture as fx
 from term import (BIN, SANITIZED, STRACE, ScratchTest, base_env, faked, finish_plain, limited,
-                  run_plain, slowed, start_plain, strace_usable, wait_for)
+                  run_plain, setpriv_usable, slowed, start_plain, strace_usable, wait_for)
 
 R = fx.RECORD
 WHEN = faked("1991-11-06 14:05:00")
@@ -406,12 +406,6 @@ class HoldersElsewhere(ScratchTest):
                 else:  # another file altogether, which only shares the number
                     self.assertEqual(r.stderr, b"")
                     self.assertNotEqual(bbs.read("USER.LST"), old)
-
-
-def setpriv_usable():
-    return os.geteuid() == 0 and subprocess.run(
-        ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", "true"],
-        capture_output=True).returncode == 0
 
 
 @unittest.skipUnless(setpriv_usable(), "needs root and setpriv to run as other accounts")

@@ -9,17 +9,11 @@ import unittest
 
 import bbsfixture as fx
 from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, start_plain,
-                  strace_usable, traced_program, wait_for)
+                  setpriv_usable, strace_usable, traced_program, wait_for)
 
 WHEN = faked("1991-11-06 14:05:00")
 USER_LST = b"C:\\BBS\\DATA\\USER.LST"
 BBS_ACCOUNT = 1  # daemon, as the BBS runs
-
-
-def setpriv_usable():
-    return os.geteuid() == 0 and subprocess.run(
-        ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", "true"],
-        capture_output=True).returncode == 0
 
 
 def as_bbs(cwd, *command):

@@ -12,7 +12,7 @@ import unittest
 
 import bbsfixture as fx
 from term import (STRACE, ScratchTest, faked, finish_plain, run_plain, slowed, start_plain,
-                  strace_usable, wait_for)
+                  setpriv_usable, strace_usable, wait_for)
 
 WHEN = faked("1991-11-06 14:05:00")
 DATA = b"C:\\BBS\\DATA\\"
@@ -29,12 +29,6 @@ def closing_lines(log):
     while lines and lines[-1] == b"":
         lines.pop()
     return lines[-2:]
-
-
-def setpriv_usable():
-    return os.geteuid() == 0 and subprocess.run(
-        ["setpriv", "--reuid=3", "--regid=3", "--clear-groups", "true"],
-        capture_output=True).returncode == 0
 
 
 def as_account(uid, script, cwd):
