@@ -7,57 +7,25 @@
 
 namespace {
 
-unsigned clock_serial = 0;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A piece of at most two characters from place at (from 0), read like atoi:
-// blanks skipped, one sign, digits up to the first other character.
-int read_piece(const char* text, size_t at) {
-    size_t len = strnlen(text, at + 2);
-    char piece[3] = {0, 0, 0};
-    for (size_t i = 0; i < 2 && at + i < len; i++) piece[i] = text[at + i];
-    const char* p = piece;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+// A piece of at most two characters from place at (from 0) of a text of
+// len characters, read like atoi: blanks skipped, one sign, digits up to
+// the first other character.
+int read_piece(const char* text, size_t len, size_t at) {
+    if (at >= len) return 0;
+    const char* p = text + at;
+    const char* end = text + (len < at + 2 ? len : at + 2);
+    while (p < end && is_blank(*p)) p++;
     int sign = 1;
-    if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
+    if (p < end && (*p == '+' || *p == '-')) sign = *p++ == '-' ? -1 : 1;
     int value = 0;
-    while (is_digit(*p)) value = value * 10 + (*p++ - '0');
+    while (p < end && is_digit(*p)) value = value * 10 + (*p++ - '0');
     return sign * value;
 }
 
 constexpr int64_t seconds_per_day = 86400;
-
-int32_t days_between(int month, int day, int year, const run_clock& clock) {
-    int64_t last = moment_of_local(year < 70 ? 2000 + year : 1900 + year, month, day,
-                                   clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec,
-                                   clock.zone);
-    int64_t days = (clock.now - last) / seconds_per_day;
-    if (days > INT32_MAX) return INT32_MAX;
-    if (days < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(days);
-}
-
-// A user file holds far fewer distinct last-call dates than users, and
-// reading and converting a date is the dearest step of a record. The count
-// depends only on the first eight characters of the text, which make the
-// key of a fixed direct-mapped table: memory stays flat however many dates
-// there are.
-struct day_cache {
-    struct entry {
-        uint64_t key = 0;    // the first eight characters, zero-filled
-        int32_t days = 0;
-        unsigned serial = 0; // the clock it was counted for; 0 is empty
-    } e[8192];               // twice the dates of a decade: few collisions
-};
-day_cache cache;
-
-uint64_t date_key(const char* text) {
-    uint64_t key = 0;
-    for (size_t i = 0; i < 8 && text[i]; i++)
-        key |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-    return key;
-}
 
 }  // namespace
 
@@ -66,7 +34,8 @@ run_clock make_run_clock(int64_t now, const run_zone& zone) {
     c.now = now;
     c.zone = zone;
     c.local = local_time_of(now, zone);
-    c.serial = ++clock_serial;
+    c.calendar = make_summer_calendar(
+        zone, c.local.tm_hour * 3600 + c.local.tm_min * 60 + c.local.tm_sec);
     return c;
 }
 
@@ -75,15 +44,16 @@ run_clock read_run_clock() {
 }
 
 int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
-    uint64_t key = date_key(date_text);
-    day_cache::entry& e = cache.e[(key * 0x9E3779B97F4A7C15ULL) >> 51];
-    if (e.serial != clock.serial || e.key != key) {
-        e.key = key;
-        e.serial = clock.serial;
-        e.days = days_between(read_piece(date_text, 0), read_piece(date_text, 3),
-                              read_piece(date_text, 6), clock);
-    }
-    return e.days;
+    size_t len = strnlen(date_text, 8);
+    int month = read_piece(date_text, len, 0);
+    int day = read_piece(date_text, len, 3);
+    int year = read_piece(date_text, len, 6);
+    int64_t last = moment_of_local_day(
+        local_day_number(year < 70 ? 2000 + year : 1900 + year, month, day), clock.calendar);
+    int64_t days = (clock.now - last) / seconds_per_day;
+    if (days > INT32_MAX) return INT32_MAX;
+    if (days < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(days);
 }
 
 user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock) {

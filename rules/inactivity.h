@@ -17,7 +17,7 @@ struct run_clock {
     int64_t now = 0;  // calendar seconds, 64-bit so that 2038 is no edge
     run_zone zone;
     struct tm local {};
-    unsigned serial = 0;  // tells readings apart, for the day-count cache
+    summer_calendar calendar;  // the last calls' summer days, at local's time of day
 };
 
 // Reads the clock, in the zone TZ names (see run_zone.h).

@@ -148,14 +148,77 @@ struct tm local_time_of(int64_t t, const run_zone& z) {
     return out;
 }
 
-int64_t moment_of_local(int64_t year, int64_t month, int64_t day, int hour, int minute, int second,
-                        const run_zone& z) {
+int64_t local_day_number(int64_t year, int64_t month, int64_t day) {
     year += floor_div(month - 1, 12);
     month -= floor_div(month - 1, 12) * 12;
-    int64_t days = days_from_civil(year, static_cast<int>(month), 1) + day - 1;
+    return days_from_civil(year, static_cast<int>(month), 1) + day - 1;
+}
+
+int64_t moment_of_local(int64_t year, int64_t month, int64_t day, int hour, int minute, int second,
+                        const run_zone& z) {
+    int64_t days = local_day_number(year, month, day);
     int64_t local = days * day_seconds + hour * 3600 + minute * 60 + second;
     int64_t as_standard = local - z.std_offset;
     int64_t as_summer = as_standard - 3600;
     if (z.has_summer && summer_time_at(as_summer, z)) return as_summer;
     return as_standard;
+}
+
+// moment_of_local reads a local time as summer time when summer_time_at
+// holds for it as such, t = day * 86400 + second_of_day - offset - 3600.
+// Against a change on day c, t >= begins_at(c) comes to
+// (day - c) * 86400 + second_of_day >= 3 hours and t < ends_at(c) to
+// (day - c) * 86400 + second_of_day < 2 hours: whole days once the time of
+// day is fixed. The year whose rule applies is that of t in standard time,
+// the day before where the time of day is before 1:00.
+namespace {
+
+int32_t first_summer_day(int64_t begins, int second_of_day) {
+    return static_cast<int32_t>(begins + (second_of_day < 3 * 3600 ? 1 : 0));
+}
+int32_t last_summer_day(int64_t ends, int second_of_day) {
+    return static_cast<int32_t>(ends - (second_of_day >= 2 * 3600 ? 1 : 0));
+}
+
+}  // namespace
+
+summer_calendar make_summer_calendar(const run_zone& z, int second_of_day) {
+    summer_calendar c;
+    c.zone = z;
+    c.second_of_day = second_of_day;
+    for (int i = 0; i <= summer_calendar::years; i++)
+        c.jan1[i] = static_cast<int32_t>(days_from_civil(summer_calendar::first_year + i, 1, 1));
+    for (int i = 0; i < summer_calendar::years; i++) {
+        int64_t year = summer_calendar::first_year + i;
+        c.first[i] = 1;
+        c.last[i] = 0;
+        if (!z.has_summer) continue;
+        for (const summer_rule& r : summer_rules) {
+            if (year < r.from || year > r.to) continue;
+            c.first[i] = first_summer_day(day_of_change(year, r.begins), second_of_day);
+            c.last[i] = last_summer_day(day_of_change(year, r.ends), second_of_day);
+            break;
+        }
+    }
+    if (z.has_summer) {
+        c.war_first = first_summer_day(days_from_civil(1942, 2, 9), second_of_day);
+        c.war_last = last_summer_day(days_from_civil(1945, 9, 30), second_of_day);
+    }
+    return c;
+}
+
+int64_t moment_of_local_day(int64_t day, const summer_calendar& c) {
+    int64_t standard = day * day_seconds + c.second_of_day - c.zone.std_offset;
+    if (!c.zone.has_summer) return standard;
+    int64_t rule_day = day - (c.second_of_day < 3600 ? 1 : 0);
+    if (rule_day < c.jan1[0] || rule_day >= c.jan1[summer_calendar::years]) {
+        int s = c.second_of_day;
+        return moment_of_local(1970, 1, 1 + day, s / 3600, s / 60 % 60, s % 60, c.zone);
+    }
+    // A year is never more than a day off the average year's reckoning.
+    int64_t i = (rule_day - c.jan1[0]) * 400 / 146097;
+    while (i > 0 && rule_day < c.jan1[i]) i--;
+    while (i + 1 < summer_calendar::years && rule_day >= c.jan1[i + 1]) i++;
+    bool summer = (day >= c.war_first && day <= c.war_last) || (day >= c.first[i] && day <= c.last[i]);
+    return summer ? standard - 3600 : standard;
 }

@@ -32,3 +32,27 @@ struct tm local_time_of(int64_t t, const run_zone& z);
 // comes, in the hour they go forward, is read in standard time.
 int64_t moment_of_local(int64_t year, int64_t month, int64_t day, int hour, int minute, int second,
                         const run_zone& z);
+
+// Days since 1 January 1970 of a date, month and day carrying over as in
+// moment_of_local.
+int64_t local_day_number(int64_t year, int64_t month, int64_t day);
+
+// Many dates read at one time of day, as the day count reads every last
+// call at the run's: the local days on which that time of day is summer
+// time are worked out once for each year, so that a date costs its day
+// number and two comparisons instead of the rules' dates again.
+struct summer_calendar {
+    run_zone zone;
+    int second_of_day = 0;  // 0 to 86399
+    static constexpr int64_t first_year = 1960;
+    static constexpr int years = 130;  // every year a two-digit date reaches
+    int32_t jan1[years + 1] = {};      // the day number of each 1 January
+    // The summer days of each year by its rule, as day numbers; first
+    // after last where there are none.
+    int32_t first[years] = {};
+    int32_t last[years] = {};
+    int32_t war_first = 1, war_last = 0;
+};
+summer_calendar make_summer_calendar(const run_zone& z, int second_of_day);
+// moment_of_local of that day at the calendar's time of day.
+int64_t moment_of_local_day(int64_t day, const summer_calendar& c);

@@ -124,4 +124,20 @@ TEST(Zone, MonthsAndDaysCarryOver) {
     EXPECT_EQ(moment_of_local(1969, 12, 31, 0, 0, 0, z), -86400);
 }
 
+// The calendar's summer days give the moments moment_of_local gives, for
+// every day a two-digit date reaches and beyond, at the times of day around
+// each change and at the ends of the day.
+TEST(Zone, SummerCalendarAgreesWithMomentOfLocal) {
+    for (const char* tz : {"EST5EDT", "EST5", "MEZ-1MES", "ABC-13XYZ", "ABC24DEF", "GMT+0BST"}) {
+        run_zone z = zone_from_tz(tz);
+        for (int sod : {0, 1, 3599, 3600, 5400, 7199, 7200, 9000, 10799, 10800, 43200, 82800, 86399}) {
+            summer_calendar c = make_summer_calendar(z, sod);
+            for (int64_t day = local_day_number(1940, 1, 1); day < local_day_number(2100, 1, 1); day++)
+                ASSERT_EQ(moment_of_local_day(day, c),
+                          moment_of_local(1970, 1, 1 + day, sod / 3600, sod / 60 % 60, sod % 60, z))
+                    << tz << " day " << day << " second " << sod;
+        }
+    }
+}
+
 }  // namespace
