@@ -45,11 +45,21 @@ run_clock read_run_clock() {
 
 int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
     size_t len = strnlen(date_text, 8);
-    int month = read_piece(date_text, len, 0);
-    int day = read_piece(date_text, len, 3);
-    int year = read_piece(date_text, len, 6);
-    int64_t last = moment_of_local_day(
-        local_day_number(year < 70 ? 2000 + year : 1900 + year, month, day), clock.calendar);
+    int month, day, year;
+    const char* t = date_text;
+    if (len == 8 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[3]) && is_digit(t[4]) &&
+        is_digit(t[6]) && is_digit(t[7])) {
+        // As the BBS writes every date: no piece needs more than its digits.
+        month = (t[0] - '0') * 10 + (t[1] - '0');
+        day = (t[3] - '0') * 10 + (t[4] - '0');
+        year = (t[6] - '0') * 10 + (t[7] - '0');
+    } else {
+        month = read_piece(t, len, 0);
+        day = read_piece(t, len, 3);
+        year = read_piece(t, len, 6);
+    }
+    int64_t last = moment_of_local_date(year < 70 ? 2000 + year : 1900 + year, month, day,
+                                        clock.calendar);
     int64_t days = (clock.now - last) / seconds_per_day;
     if (days > INT32_MAX) return INT32_MAX;
     if (days < INT32_MIN) return INT32_MIN;

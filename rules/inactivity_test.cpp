@@ -137,6 +137,38 @@ TEST(DayCount, DateTextsAreReadAtFixedPlaces) {
             << c.text;
 }
 
+// Any text of up to eight characters from the ones a date piece reacts to,
+// against the day count written out the long way: each piece read by atoi,
+// the moment by moment_of_local at the clock's time of day. The clocks sit
+// in the small hours around changes of summer time.
+TEST(DayCount, AnyTextCountsAsAtoiAndMomentOfLocalSay) {
+    const char alphabet[] = "0123456789012345678901234567890123456789/ -+\t\nx";
+    unsigned seed = 1991;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (const char* tz : {"EST5EDT", "ABC-13XYZ", "UTC0"}) {
+        for (int hour : {0, 1, 2, 3, 12}) {
+            run_clock clock = clock_at(tz, 1999 + static_cast<int>(next() % 40), 3 + 8 * (next() % 2),
+                                       static_cast<int>(1 + next() % 14), hour, 30);
+            run_zone z = zone_from_tz(tz);
+            for (int n = 0; n < 20000; n++) {
+                char text[9] = {};
+                size_t len = next() % 9;
+                for (size_t i = 0; i < len; i++) text[i] = alphabet[next() % (sizeof alphabet - 1)];
+                auto piece = [&](size_t at) {
+                    return at < len ? std::atoi(std::string(text + at, len - at < 2 ? len - at : 2).c_str())
+                                    : 0;
+                };
+                int year = piece(6);
+                int64_t last = moment_of_local(year < 70 ? 2000 + year : 1900 + year, piece(0), piece(3),
+                                               clock.local.tm_hour, clock.local.tm_min,
+                                               clock.local.tm_sec, z);
+                ASSERT_EQ(count_inactive_days(text, clock), (clock.now - last) / 86400)
+                    << tz << " '" << text << "' hour " << hour;
+            }
+        }
+    }
+}
+
 TEST(DayCount, TwoDigitYearsBelowSeventyAreThisCentury) {
     run_clock clock = clock_at("UTC0", 2026, 12, 22);
     struct {

@@ -207,18 +207,51 @@ summer_calendar make_summer_calendar(const run_zone& z, int second_of_day) {
     return c;
 }
 
-int64_t moment_of_local_day(int64_t day, const summer_calendar& c) {
+namespace {
+
+// The moment of day at the calendar's time of day, where rule_day, the day
+// whose year's rule decides, lies in the year of index i.
+int64_t moment_in_year(int64_t day, int64_t i, const summer_calendar& c) {
     int64_t standard = day * day_seconds + c.second_of_day - c.zone.std_offset;
-    if (!c.zone.has_summer) return standard;
-    int64_t rule_day = day - (c.second_of_day < 3600 ? 1 : 0);
-    if (rule_day < c.jan1[0] || rule_day >= c.jan1[summer_calendar::years]) {
-        int s = c.second_of_day;
-        return moment_of_local(1970, 1, 1 + day, s / 3600, s / 60 % 60, s % 60, c.zone);
-    }
-    // A year is never more than a day off the average year's reckoning.
-    int64_t i = (rule_day - c.jan1[0]) * 400 / 146097;
-    while (i > 0 && rule_day < c.jan1[i]) i--;
-    while (i + 1 < summer_calendar::years && rule_day >= c.jan1[i + 1]) i++;
     bool summer = (day >= c.war_first && day <= c.war_last) || (day >= c.first[i] && day <= c.last[i]);
     return summer ? standard - 3600 : standard;
+}
+
+int64_t moment_outside_calendar(int64_t day, const summer_calendar& c) {
+    int s = c.second_of_day;
+    return moment_of_local(1970, 1, 1 + day, s / 3600, s / 60 % 60, s % 60, c.zone);
+}
+
+// Moves i from a year near that of rule_day to its own; false outside the
+// calendar's years.
+bool year_of_day(int64_t rule_day, int64_t* i, const summer_calendar& c) {
+    if (rule_day < c.jan1[0] || rule_day >= c.jan1[summer_calendar::years]) return false;
+    while (rule_day < c.jan1[*i]) --*i;
+    while (rule_day >= c.jan1[*i + 1]) ++*i;
+    return true;
+}
+
+constexpr int days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+}  // namespace
+
+int64_t moment_of_local_day(int64_t day, const summer_calendar& c) {
+    if (!c.zone.has_summer) return day * day_seconds + c.second_of_day - c.zone.std_offset;
+    int64_t rule_day = day - (c.second_of_day < 3600 ? 1 : 0);
+    // A year is never more than a day off the average year's reckoning.
+    int64_t i = (rule_day - c.jan1[0]) * 400 / 146097;
+    if (i < 0 || i >= summer_calendar::years || !year_of_day(rule_day, &i, c))
+        return moment_outside_calendar(day, c);
+    return moment_in_year(day, i, c);
+}
+
+int64_t moment_of_local_date(int64_t year, int64_t month, int64_t day, const summer_calendar& c) {
+    int64_t i = year - summer_calendar::first_year;
+    if (month < 1 || month > 12 || i < 0 || i >= summer_calendar::years)
+        return moment_of_local_day(local_day_number(year, month, day), c);
+    bool leap = c.jan1[i + 1] - c.jan1[i] == 366;
+    int64_t n = c.jan1[i] + days_before_month[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1;
+    if (!c.zone.has_summer) return n * day_seconds + c.second_of_day - c.zone.std_offset;
+    if (!year_of_day(n - (c.second_of_day < 3600 ? 1 : 0), &i, c)) return moment_outside_calendar(n, c);
+    return moment_in_year(n, i, c);
 }

@@ -56,3 +56,5 @@ struct summer_calendar {
 summer_calendar make_summer_calendar(const run_zone& z, int second_of_day);
 // moment_of_local of that day at the calendar's time of day.
 int64_t moment_of_local_day(int64_t day, const summer_calendar& c);
+// The same of a date, month and day carrying over.
+int64_t moment_of_local_date(int64_t year, int64_t month, int64_t day, const summer_calendar& c);

@@ -140,4 +140,22 @@ TEST(Zone, SummerCalendarAgreesWithMomentOfLocal) {
     }
 }
 
+// Dates as a day count reads them: months and days out of their ranges, the
+// years of the calendar and those either side of it.
+TEST(Zone, SummerCalendarDatesAgreeWithMomentOfLocal) {
+    for (const char* tz : {"EST5EDT", "UTC0", "ABC-13XYZ"}) {
+        run_zone z = zone_from_tz(tz);
+        for (int sod : {0, 3599, 7200, 10799, 86399}) {
+            summer_calendar c = make_summer_calendar(z, sod);
+            for (int64_t y = summer_calendar::first_year - 2;
+                 y <= summer_calendar::first_year + summer_calendar::years + 1; y++)
+                for (int64_t m = -10; m <= 100; m += (m >= 0 && m <= 13) ? 1 : 7)
+                    for (int64_t d = -10; d <= 100; d++)
+                        ASSERT_EQ(moment_of_local_date(y, m, d, c),
+                                  moment_of_local(y, m, d, sod / 3600, sod / 60 % 60, sod % 60, z))
+                            << tz << " " << y << "-" << m << "-" << d << " second " << sod;
+        }
+    }
+}
+
 }  // namespace
