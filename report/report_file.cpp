@@ -105,7 +105,8 @@ std::string sformat(const char* fmt, ...) {
 }
 
 // The detail line is the one text written once per user, so it is laid out
-// by hand: the same columns as "%4d", "%-20.20s" and "%9s" would give.
+// by hand in its fixed columns: the same as "%4d", "%-20.20s" and "%9s"
+// would give, CR LF already at its end.
 struct line_buffer {
     // Room for the widest line: two names of 20 bytes, a date of 255 at most,
     // four numbers of 20.
@@ -134,8 +135,9 @@ struct line_buffer {
     }
     void left(const char* text, size_t width) {
         size_t n = strnlen(text, width);
-        put(text, n);
-        pad(width - n);
+        std::memcpy(bytes + len, text, n);
+        std::memset(bytes + len + n, ' ', width - n);
+        len += width;
     }
     void right(const char* text, size_t width) {
         size_t n = std::strlen(text);
@@ -143,7 +145,6 @@ struct line_buffer {
         put(text, n);
     }
 };
-
 }  // namespace
 
 std::string vformat(const char* fmt, va_list ap) {
@@ -199,13 +200,16 @@ void report_user(const user_verdict& v) {
     line.number(v.calls, 4);
     line.pad(2);
     line.number(v.inactive_days, 5);
-    line.put("\n", 1);
-    if (rep.holding) {
-        translate(rep.held, line.bytes, line.len);
-        rep.marks.emplace_back(v.index, rep.held.size());
+    std::string& to = rep.holding ? rep.held : rep.out;
+    if (std::memchr(line.bytes, '\n', line.len)) {
+        translate(to, line.bytes, line.len);  // a line feed inside a name
+        to.append("\r\n", 2);
     } else {
-        write_text(line.bytes, line.len);
+        line.put("\r\n", 2);
+        to.append(line.bytes, line.len);
     }
+    if (rep.holding) rep.marks.emplace_back(v.index, rep.held.size());
+    else flush_if_full();
 }
 
 void report_hold(bool hold) { rep.holding = hold; }
