@@ -1,8 +1,27 @@
 #include "bbsdata/stored_text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 // A length byte is unsigned: 255 characters and the terminator fit.
 char result_area[256];
+
+constexpr uint64_t ones = 0x0101010101010101ULL;
+constexpr uint64_t highs = 0x8080808080808080ULL;
+
+// The high bit of each byte of w that is zero. Exact up to the first zero
+// byte; above it a byte may be flagged wrongly, which no use here looks at.
+inline uint64_t zero_bytes(uint64_t w) { return (w - ones) & ~w & highs; }
+
+// Flags the bytes of w that need a look of their own: a colour-code
+// introducer or a 0 byte.
+inline uint64_t special_bytes(uint64_t w) {
+    return zero_bytes(w) | zero_bytes(w ^ (ones * colour_code_ctrl)) |
+           zero_bytes(w ^ (ones * colour_code_caret));
+}
+
 }  // namespace
 
 const char* strtp2c(const unsigned char* field, size_t room) {
@@ -11,22 +30,60 @@ const char* strtp2c(const unsigned char* field, size_t room) {
 }
 
 size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
+    if (room == 0) {
+        result[0] = '\0';
+        return 0;
+    }
+    size_t len = field[0];
+    if (len > room - 1) len = room - 1;
+    const unsigned char* text = field + 1;
+    // Most texts hold neither a colour code nor a 0 byte: they go across
+    // eight bytes at a time, those past the text read but not taken (the
+    // field's room holds them, and the result's 256 bytes the words
+    // written), with no step per character.
+    if (std::endian::native == std::endian::little && len <= 16 && room >= 17) {
+        // A name or a date: two words, whatever the length, and no loop.
+        uint64_t w0, w1;
+        std::memcpy(&w0, text, 8);
+        std::memcpy(&w1, text + 8, 8);
+        std::memcpy(result, &w0, 8);
+        std::memcpy(result + 8, &w1, 8);
+        uint64_t keep0 = len >= 8 ? ~0ULL : (1ULL << (8 * len)) - 1;
+        uint64_t keep1 = len >= 16 ? ~0ULL : len > 8 ? (1ULL << (8 * (len - 8))) - 1 : 0;
+        if (!((special_bytes(w0) & keep0) | (special_bytes(w1) & keep1))) {
+            result[len] = '\0';
+            return len;
+        }
+    } else if (std::endian::native == std::endian::little && len + 8 <= room && len <= 248) {
+        uint64_t special = 0, w;
+        size_t at = 0;
+        for (; at + 8 <= len; at += 8) {
+            std::memcpy(&w, text + at, 8);
+            std::memcpy(result + at, &w, 8);
+            special |= special_bytes(w);
+        }
+        if (at < len) {
+            std::memcpy(&w, text + at, 8);
+            std::memcpy(result + at, &w, 8);
+            special |= special_bytes(w) & ((1ULL << (8 * (len - at))) - 1);
+        }
+        if (!special) {
+            result[len] = '\0';
+            return len;
+        }
+    }
     size_t out = 0;
-    if (room > 0) {
-        size_t len = field[0];
-        if (len > room - 1) len = room - 1;
-        for (size_t i = 1; i <= len;) {
-            unsigned char b = field[i];
-            if (b == colour_code_ctrl || b == colour_code_caret) {
-                i += 2;  // an introducer in the last place goes alone
-            } else {
-                result[out++] = static_cast<char>(b);
-                i++;
-            }
+    for (size_t i = 0; i < len;) {
+        unsigned char b = text[i];
+        if (b == colour_code_ctrl || b == colour_code_caret) {
+            i += 2;  // an introducer in the last place goes alone
+        } else if (b == 0) {
+            break;  // a stored 0 byte ends the text for every reader
+        } else {
+            result[out++] = static_cast<char>(b);
+            i++;
         }
     }
     result[out] = '\0';
-    size_t text = 0;
-    while (result[text] != '\0') text++;
-    return text;
+    return out;
 }

@@ -63,4 +63,39 @@ TEST(StoredText, NeverReadsPastTheRecord) {
     }
 }
 
+// Texts inside a record's worth of room go a word at a time: any mix of
+// plain bytes, introducers, 0 bytes and line ends, at every length and
+// alignment, and rooms that end inside the text or just past it, against
+// the conversion read character by character.
+TEST(StoredText, WordAtATimeAgreesWithCharacterByCharacter) {
+    auto slow = [](const unsigned char* field, size_t room) {
+        std::string out;
+        if (room == 0) return out;
+        size_t len = field[0] < room - 1 ? field[0] : room - 1;
+        for (size_t i = 1; i <= len; i++) {
+            if (field[i] == 0x03 || field[i] == '^') i++;
+            else if (field[i] == 0) break;
+            else out += static_cast<char>(field[i]);
+        }
+        return out;
+    };
+    const unsigned char bytes[] = {'A', 'z', ' ', 0x03, '^', 0x00, '\n', 0xDB, 0xFF, '7'};
+    unsigned seed = 1988;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    std::vector<unsigned char> record(400);
+    for (int n = 0; n < 200000; n++) {
+        unsigned rare = next() % 4;  // how often the bytes that need a look come
+        for (unsigned char& b : record)
+            b = next() % 8 < rare ? bytes[3 + next() % 3] : bytes[next() % sizeof bytes];
+        size_t at = next() % 20;
+        record[at] = static_cast<unsigned char>(next() % 4 ? next() % 40 : next() % 256);
+        size_t room = next() % 2 ? record.size() - at : 1 + next() % 60;
+        char out[256];
+        size_t len = strtp2c_to(record.data() + at, room, out);
+        std::string want = slow(record.data() + at, room);
+        ASSERT_EQ(std::string(out), want) << "case " << n;
+        ASSERT_EQ(len, want.size()) << "case " << n;
+    }
+}
+
 }  // namespace

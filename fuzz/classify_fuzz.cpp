@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      (v.deletion_reason == 2 && v.calls <= 3 && v.inactive_days >= 90) ||
                      (v.deletion_reason == 1 && v.calls <= 1 && v.inactive_days >= 30);
         if (!holds || user_protected(rec) || user_locked(rec) || user_deleted(rec)) std::abort();
+        // The detail line trusts the lengths the verdict gives.
+        if (std::strlen(v.user_name) != v.user_name_len ||
+            std::strlen(v.real_name) != v.real_name_len || std::strlen(v.date_text) != v.date_len)
+            std::abort();
     }
     run_tallies t;
     tally_record(&t, rec, 1, v);

@@ -1,8 +1,11 @@
 #include "report/report_file.h"
 
+#include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "bbsdata/dos_name.h"
@@ -16,12 +19,46 @@ namespace {
 
 // The report is written in whole lines through a buffer of its own, so that
 // a section costs few writes and a failed write can be cut back to the last
-// whole line: a section never ends in half a line.
-constexpr size_t flush_at = 256 * 1024;
+// whole line: a section never ends in half a line. 64 KiB is few enough
+// pages that their first touch costs little against the writes they save.
+constexpr size_t flush_at = 64 * 1024;
+
+// The widest detail line: two numbers of 20 and two of 11 characters, two
+// names of 20, a date of 255, the spaces between and CR LF; and twice that
+// where every character of its texts were a line feed.
+constexpr size_t widest_line = 2 * (2 * 20 + 2 * 11 + 2 * 20 + 255 + 16 + 2);
+
+// Bytes with room to grow, filled without being cleared first: a detail line
+// is laid out where it is to stay.
+struct text_buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t room = 0;
+    // The end, with room for more bytes after it.
+    char* end_with_room(size_t more) {
+        if (size + more > room) {
+            size_t grown = room * 2 > size + more ? room * 2 : size + more;
+            std::unique_ptr<char[]> b(new char[grown]);
+            if (size) std::memcpy(b.get(), bytes.get(), size);
+            bytes = std::move(b);
+            room = grown;
+        }
+        return bytes.get() + size;
+    }
+    void append(const char* text, size_t n) {
+        if (n == 0) return;
+        std::memcpy(end_with_room(n), text, n);
+        size += n;
+    }
+    void drop_front(size_t n) {
+        std::memmove(bytes.get(), bytes.get() + n, size - n);
+        size -= n;
+    }
+};
 
 struct report_state {
     int fd = -1;
-    std::string out;     // whole lines, CR LF already, not yet written
+    text_buffer out;     // whole lines, CR LF already, not yet written
     int64_t on_disk = 0; // the file's length up to its last whole line
     int err = 0;         // the first failure; the file takes nothing after it
     bool cut = false;    // a failed write left half a line that could not be taken back
@@ -31,7 +68,7 @@ struct report_state {
     // here, each marked with its record index, so that a failed write lists
     // no user past the record whose copy did not reach the disk.
     bool holding = false;
-    std::string held;
+    text_buffer held;
     std::vector<std::pair<int64_t, size_t>> marks;  // record index, end in held
 };
 
@@ -42,43 +79,41 @@ const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void flush_report() {
-    if (rep.fd < 0 || rep.err || rep.out.empty()) {
-        rep.out.clear();
+    text_buffer& out = rep.out;
+    if (rep.fd < 0 || rep.err || out.size == 0) {
+        out.size = 0;
         return;
     }
     size_t done = 0;
-    int err = plat_write_all(rep.fd, rep.out.data(), rep.out.size(), &done);
+    int err = plat_write_all(rep.fd, out.bytes.get(), out.size, &done);
     if (err) {
         rep.err = err;
         // A line that went out in part is cut off again.
-        size_t whole = 0;
-        if (done > 0) {
-            size_t nl = rep.out.rfind('\n', done - 1);
-            whole = nl == std::string::npos ? 0 : nl + 1;
-        }
+        size_t whole = done;
+        while (whole > 0 && out.bytes[whole - 1] != '\n') whole--;
         if (whole < done) {
             if (plat_truncate(rep.fd, rep.on_disk + static_cast<int64_t>(whole)) == 0) done = whole;
             else rep.cut = true;
         }
     }
     rep.on_disk += static_cast<int64_t>(done);
-    rep.out.clear();
+    out.size = 0;
 }
 
 // Text mode of the DOS file: every line feed goes to disk as CR LF, one
 // inside a name included.
-void translate(std::string& to, const char* text, size_t n) {
+void translate(text_buffer& to, const char* text, size_t n) {
     const char* end = text + n;
     while (const char* nl = static_cast<const char*>(std::memchr(text, '\n', end - text))) {
-        to.append(text, nl);
+        to.append(text, static_cast<size_t>(nl - text));
         to.append("\r\n", 2);
         text = nl + 1;
     }
-    to.append(text, end);
+    to.append(text, static_cast<size_t>(end - text));
 }
 
 void flush_if_full() {
-    if (rep.out.size() >= flush_at && rep.out.back() == '\n') flush_report();
+    if (rep.out.size >= flush_at && rep.out.bytes[rep.out.size - 1] == '\n') flush_report();
 }
 
 void write_text(const char* text, size_t n) {
@@ -106,45 +141,127 @@ std::string sformat(const char* fmt, ...) {
 
 // The detail line is the one text written once per user, so it is laid out
 // by hand in its fixed columns: the same as "%4d", "%-20.20s" and "%9s"
-// would give, CR LF already at its end.
-struct line_buffer {
-    // Room for the widest line: two names of 20 bytes, a date of 255 at most,
-    // four numbers of 20.
-    char bytes[512];
-    size_t len = 0;
-    void put(const char* text, size_t n) {
-        std::memcpy(bytes + len, text, n);
-        len += n;
+// would give.
+
+constexpr unsigned long long powers_of_ten[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr char spaces[] = "                                ";  // 32
+
+// The digits of u, ending at end; gives where they begin.
+char* put_digits(char* end, unsigned long long u) {
+    while (u >= 100) {
+        unsigned long long q = u / 100;
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * (u - q * 100), 2);
+        u = q;
     }
-    void pad(size_t n) {
-        std::memset(bytes + len, ' ', n);
-        len += n;
+    if (u >= 10) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * u, 2);
+    } else {
+        *--end = static_cast<char>('0' + u);
     }
-    void number(long long value, size_t width) {
-        char digits[24];
-        size_t n = 0;
-        unsigned long long u = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                         : static_cast<unsigned long long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (value < 0) digits[n++] = '-';
-        if (n < width) pad(width - n);
-        while (n) bytes[len++] = digits[--n];
+    return end;
+}
+
+uint64_t digit_pair(uint32_t n) {
+    uint16_t pair;
+    std::memcpy(&pair, digit_pairs + 2 * n, 2);
+    return pair;
+}
+
+// A number put_number has no quick way for: negative, or of nine digits
+// or more.
+char* put_any_number(char* w, long long value, size_t width) {
+    unsigned long long u = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+    size_t n = 1;
+    while (n < 20 && u >= powers_of_ten[n]) n++;
+    if (value < 0) n++;
+    for (; width > n; width--) *w++ = ' ';
+    char* start = put_digits(w + n, u);
+    if (value < 0) start[-1] = '-';
+    return w + n;
+}
+
+// value right-aligned in width columns (at most 8), or as wide as it needs.
+// Bytes after the field may be written over: the line's next piece goes
+// there, and the line's room holds them.
+inline char* put_number(char* w, long long value, size_t width) {
+    if (std::endian::native != std::endian::little || value < 0 || value >= 100000000)
+        return put_any_number(w, value, width);
+    // Every count a user file holds: the characters worked out at once, four
+    // or eight, with no branch on how many digits there are, and the last of
+    // them kept.
+    auto v = static_cast<uint32_t>(value);
+    if (v < 10000) {
+        uint32_t word = static_cast<uint32_t>(digit_pair(v / 100) | digit_pair(v % 100) << 16);
+        size_t digits = 1 + (v > 9) + (v > 99) + (v > 999);
+        uint32_t leading = (1U << (8 * (4 - digits))) - 1;
+        word = (word & ~leading) | (0x20202020U & leading);
+        size_t len = digits > width ? digits : width;
+        // Spaces ahead of the four where the column is wider.
+        std::memcpy(w, spaces, 8);
+        size_t lead = len > 4 ? len - 4 : 0;
+        word >>= 8 * (4 - (len - lead));
+        std::memcpy(w + lead, &word, 4);
+        return w + len;
     }
-    void left(const char* text, size_t width) {
-        size_t n = strnlen(text, width);
-        std::memcpy(bytes + len, text, n);
-        std::memset(bytes + len + n, ' ', width - n);
-        len += width;
+    uint32_t high = v / 10000, low = v % 10000;
+    uint64_t word = digit_pair(high / 100) | digit_pair(high % 100) << 16 |
+                    digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
+    size_t digits = 5 + (v > 99999) + (v > 999999) + (v > 9999999);
+    uint64_t leading = (1ULL << (8 * (8 - digits))) - 1;
+    word = (word & ~leading) | (0x2020202020202020ULL & leading);
+    size_t len = digits > width ? digits : width;
+    word >>= 8 * (8 - len);
+    std::memcpy(w, &word, 8);
+    return w + len;
+}
+
+// The high bit of each of the eight bytes at p that is a line feed (and
+// maybe of some after one): not 0 when any is.
+inline uint64_t line_feeds(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= ones * '\n';
+    return (w - ones) & ~w & (ones * 0x80);
+}
+
+// The first 20 characters of a text of len, space-filled to 20; the text
+// lies in a buffer of at least 20 bytes, whatever its length. Notes in lf
+// whether a line feed is among them.
+char* put_name(char* w, const char* text, size_t len, uint64_t* lf) {
+    std::memcpy(w, text, 20);
+    if (len < 20) std::memcpy(w + len, spaces, 20);
+    *lf |= line_feeds(w) | line_feeds(w + 8) | line_feeds(w + 12);
+    return w + 20;
+}
+
+// The date text of len right-aligned in 9 columns, never cut; the same note.
+char* put_date(char* w, const char* text, size_t len, uint64_t* lf) {
+    if (len == 8) {  // as the BBS writes every date
+        *w = ' ';
+        std::memcpy(w + 1, text, 8);
+        *lf |= line_feeds(w + 1);
+        return w + 9;
     }
-    void right(const char* text, size_t width) {
-        size_t n = std::strlen(text);
-        if (n < width) pad(width - n);
-        put(text, n);
-    }
-};
+    for (size_t width = 9; width > len; width--) *w++ = ' ';
+    std::memcpy(w, text, len);
+    if (std::memchr(text, '\n', len)) *lf = 1;
+    return w + len;
+}
+
 }  // namespace
 
 std::string vformat(const char* fmt, va_list ap) {
@@ -173,42 +290,46 @@ int open_report_file(const run_options& options, const std::string& date_text) {
     if (!writes_report(options)) return 0;
     int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
     if (err) return err;
-    rep.out.reserve(flush_at + 4096);
+    rep.out.end_with_room(flush_at + widest_line);
     rep.section_at = rep.on_disk;
     report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n\n", options.mode_text,
                   date_text.c_str());
     report_printf("R# User#  UserName             RealName              LastOn  #Times #Days\n");
     report_printf("-- -----  --------             --------              -------- ----- -----\n");
-    rep.header = rep.out;
+    rep.header.assign(rep.out.bytes.get(), rep.out.size);
     return 0;
 }
 
 void report_user(const user_verdict& v) {
     if (rep.fd < 0) return;
     // "%d)  %4d  %-20.20s %-20.20s %9s %4d  %5ld\n"
-    line_buffer line;
-    line.number(v.deletion_reason, 1);
-    line.put(")  ", 3);
-    line.number(v.index, 4);
-    line.pad(2);
-    line.left(v.user_name, 20);
-    line.pad(1);
-    line.left(v.real_name, 20);
-    line.pad(1);
-    line.right(v.date_text, 9);
-    line.pad(1);
-    line.number(v.calls, 4);
-    line.pad(2);
-    line.number(v.inactive_days, 5);
-    std::string& to = rep.holding ? rep.held : rep.out;
-    if (std::memchr(line.bytes, '\n', line.len)) {
-        translate(to, line.bytes, line.len);  // a line feed inside a name
-        to.append("\r\n", 2);
+    text_buffer& to = rep.holding ? rep.held : rep.out;
+    char* line = to.end_with_room(widest_line);
+    char* w = put_number(line, v.deletion_reason, 1);
+    std::memcpy(w, ")  ", 3);
+    w = put_number(w + 3, v.index, 4);
+    std::memcpy(w, "  ", 2);
+    uint64_t lf = 0;
+    w = put_name(w + 2, v.user_name, v.user_name_len, &lf);
+    *w++ = ' ';
+    w = put_name(w, v.real_name, v.real_name_len, &lf);
+    *w++ = ' ';
+    w = put_date(w, v.date_text, v.date_len, &lf);
+    *w++ = ' ';
+    w = put_number(w, v.calls, 4);
+    std::memcpy(w, "  ", 2);
+    w = put_number(w + 2, v.inactive_days, 5);
+    size_t len = static_cast<size_t>(w - line);
+    if (lf) {
+        // A line feed inside a name or date: the line goes again, translated.
+        char laid_out[widest_line / 2];
+        std::memcpy(laid_out, line, len);
+        translate(to, laid_out, len);
     } else {
-        line.put("\r\n", 2);
-        to.append(line.bytes, line.len);
+        to.size += len;
     }
-    if (rep.holding) rep.marks.emplace_back(v.index, rep.held.size());
+    to.append("\r\n", 2);
+    if (rep.holding) rep.marks.emplace_back(v.index, rep.held.size);
     else flush_if_full();
 }
 
@@ -219,15 +340,15 @@ void report_release(int64_t through) {
     while (lines < rep.marks.size() && rep.marks[lines].first <= through)
         upto = rep.marks[lines++].second;
     if (lines == 0) return;
-    rep.out.append(rep.held, 0, upto);  // CR LF already
-    rep.held.erase(0, upto);
+    rep.out.append(rep.held.bytes.get(), upto);  // CR LF already
+    rep.held.drop_front(upto);
     rep.marks.erase(rep.marks.begin(), rep.marks.begin() + static_cast<std::ptrdiff_t>(lines));
     for (auto& mark : rep.marks) mark.second -= upto;
     flush_if_full();
 }
 
 void report_drop_held() {
-    rep.held.clear();
+    rep.held.size = 0;
     rep.marks.clear();
 }
 
@@ -252,10 +373,10 @@ void report_closing_lines(const std::string& first, const std::string& second) {
         // is free again: the closing lines are tried once more, after the
         // last whole line, and say that lines are missing above them.
         if (rep.fd < 0 || rep.cut) return;
-        rep.out.clear();
+        rep.out.size = 0;
         rep.err = 0;
         // Not even the header went out: the section still says which run it is.
-        if (rep.on_disk == rep.section_at) rep.out = rep.header;
+        if (rep.on_disk == rep.section_at) rep.out.append(rep.header.data(), rep.header.size());
         report_printf("\nWrite error on %s; the list above is incomplete\n", audfile);
     } else {
         report_printf("\n");

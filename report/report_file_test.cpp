@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,54 @@ TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
               std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 5), "0\r\n\r\n");
     EXPECT_EQ(log.find("\n\n"), std::string::npos) << "every line feed goes with a carriage return";
+}
+
+// The hand-laid columns against the printf format they stand for, on
+// random verdicts: texts of every length up to the widest, line feeds in
+// them, numbers that widen their columns or carry a sign; enough lines that
+// the buffer is written out many times between them.
+TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
+    run_options o;
+    o.mode = mode_estimate;
+    std::strcpy(o.mode_text, "ESTIMATE");
+    ASSERT_EQ(open_report_file(o, "date"), 0);
+    unsigned seed = 1991;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    auto text = [&](size_t most) {
+        std::string t;
+        for (size_t n = next() % (most + 1); n > 0; n--) {
+            unsigned r = next() % 40;
+            t += r == 0 ? '\n' : r == 1 ? '\xDB' : static_cast<char>('A' + r % 26);
+        }
+        return t;
+    };
+    const long long numbers[] = {0, 1, 9, 10, 999, 1000, 9999, 10000, 99999, 100000, -1, -999,
+                                 -1000, -32768, 32767, 9999999, 10000000, 99999999, 100000000,
+                                 2147483647LL, -2147483647LL - 1};
+    auto number = [&] { return next() % 3 ? static_cast<long long>(next() % 20000)
+                                          : numbers[next() % (sizeof numbers / sizeof *numbers)]; };
+    std::string expected;
+    for (int i = 0; i < 4000; i++) {
+        std::string name = text(next() % 4 ? 25 : 255), real = text(next() % 4 ? 25 : 255);
+        std::string date = next() % 3 ? "12/31/99" : text(next() % 2 ? 12 : 255);
+        int reason = 1 + static_cast<int>(next() % 3);
+        long long index = next() % 4 ? static_cast<long long>(next() % 40000) : number();
+        auto calls = static_cast<int16_t>(number());
+        auto days = static_cast<int32_t>(number());
+        report_user(eligible(reason, index, name.c_str(), real.c_str(), date.c_str(), calls, days));
+        char line[1024];
+        std::snprintf(line, sizeof line, "%d)  %4lld  %-20.20s %-20.20s %9s %4d  %5ld\n", reason,
+                      index, name.c_str(), real.c_str(), date.c_str(), calls, static_cast<long>(days));
+        for (const char* c = line; *c; c++) expected += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+    }
+    ASSERT_EQ(close_report_file(run_tallies(), mode_estimate), 0);
+    std::string est = get("ROSTRIM.EST");
+    size_t first = est.find("-- -----");
+    ASSERT_NE(first, std::string::npos);
+    first = est.find("\r\n", first) + 2;
+    ASSERT_GE(est.size(), first + expected.size());
+    EXPECT_EQ(est.substr(first, expected.size()), expected);
+    EXPECT_EQ(est.substr(first + expected.size(), 22), "\r\nProcessing Totals:\r\n");
 }
 
 TEST_F(ReportFile, EstimateStartsAfreshAndLeavesTheLogAlone) {

@@ -43,21 +43,9 @@ run_clock read_run_clock() {
     return make_run_clock(static_cast<int64_t>(time(nullptr)), zone_from_tz(std::getenv("TZ")));
 }
 
-int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
-    size_t len = strnlen(date_text, 8);
-    int month, day, year;
-    const char* t = date_text;
-    if (len == 8 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[3]) && is_digit(t[4]) &&
-        is_digit(t[6]) && is_digit(t[7])) {
-        // As the BBS writes every date: no piece needs more than its digits.
-        month = (t[0] - '0') * 10 + (t[1] - '0');
-        day = (t[3] - '0') * 10 + (t[4] - '0');
-        year = (t[6] - '0') * 10 + (t[7] - '0');
-    } else {
-        month = read_piece(t, len, 0);
-        day = read_piece(t, len, 3);
-        year = read_piece(t, len, 6);
-    }
+namespace {
+
+int32_t days_since(int month, int day, int year, const run_clock& clock) {
     int64_t last = moment_of_local_date(year < 70 ? 2000 + year : 1900 + year, month, day,
                                         clock.calendar);
     int64_t days = (clock.now - last) / seconds_per_day;
@@ -66,26 +54,82 @@ int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
     return static_cast<int32_t>(days);
 }
 
+// Eight characters with digits where the pieces are, as the BBS writes
+// every date: each piece is its two digits.
+template <typename C>
+bool all_digit_date(const C* t) {
+    return is_digit(static_cast<char>(t[0])) && is_digit(static_cast<char>(t[1])) &&
+           is_digit(static_cast<char>(t[3])) && is_digit(static_cast<char>(t[4])) &&
+           is_digit(static_cast<char>(t[6])) && is_digit(static_cast<char>(t[7]));
+}
+template <typename C>
+int two_digits(const C* t) {
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+// The count of a date text whose first len characters (at most 8) are all
+// that a piece can reach.
+int32_t days_of_date(const char* t, size_t len, const run_clock& clock) {
+    if (len == 8 && all_digit_date(t))
+        return days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+    return days_since(read_piece(t, len, 0), read_piece(t, len, 3), read_piece(t, len, 6), clock);
+}
+
+// A stored date of eight characters, digits where the pieces are, and
+// separators that are neither a colour code nor a 0 byte: its text is the
+// stored bytes as they are, which need no conversion to be read.
+bool plain_stored_date(const unsigned char* field) {
+    auto plain = [](unsigned char c) {
+        return c != 0 && c != colour_code_ctrl && c != colour_code_caret;
+    };
+    return field[0] == 8 && all_digit_date(field + 1) && plain(field[3]) && plain(field[6]);
+}
+
+}  // namespace
+
+int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
+    return days_of_date(date_text, strnlen(date_text, 8), clock);
+}
+
 user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock) {
     user_verdict v;
     v.index = index;
     if (index == 0) return v;
     if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) return v;
 
-    // Converted straight into the verdict: most users are not eligible, and
-    // those that are need no second copy.
-    size_t n = strtp2c_to(rec.bytes + last_on_at, user_record_size - last_on_at, v.date_text);
-    if (n == 6 && std::memcmp(v.date_text, "Never.", 6) == 0) std::memcpy(v.date_text, "01/01/88", 9);
+    const unsigned char* stored = rec.bytes + last_on_at;
+    size_t n = 8;
     v.calls = user_calls(rec);
-    v.inactive_days = count_inactive_days(v.date_text, clock);
+    bool in_place = plain_stored_date(stored);
+    if (in_place) {
+        // Read where it lies; only a listed user's date is copied out.
+        const unsigned char* t = stored + 1;
+        v.inactive_days = days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+    } else {
+        // Converted straight into the verdict: most users are not eligible,
+        // and those that are need no second copy.
+        n = strtp2c_to(stored, user_record_size - last_on_at, v.date_text);
+        if (n == 6 && std::memcmp(v.date_text, "Never.", 6) == 0) {
+            std::memcpy(v.date_text, "01/01/88", 9);
+            n = 8;
+        }
+        v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
+    }
 
     if (v.inactive_days > 365) v.deletion_reason = 3;
     else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
     else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
-        strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
-        strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
+        if (in_place) {
+            std::memcpy(v.date_text, stored + 1, 8);
+            v.date_text[8] = '\0';
+        }
+        v.date_len = n;
+        v.user_name_len =
+            strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
+        v.real_name_len =
+            strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
     } else {
         v.date_text[0] = '\0';
     }

@@ -6,6 +6,7 @@
 // already deleted users are never eligible; record 0 holds no user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -34,6 +35,8 @@ struct user_verdict {
     char user_name[256];
     char real_name[256];
     char date_text[256];  // "Never." shows as "01/01/88"
+    // The texts' lengths, so that the detail line need not measure them.
+    size_t user_name_len = 0, real_name_len = 0, date_len = 0;
     int16_t calls = 0;
     int32_t inactive_days = 0;
     user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }

@@ -115,6 +115,28 @@ TEST(Rules, NeverAloneBecomesJanuaryFirst1988) {
         EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock).date_text, near);
 }
 
+// A stored date is read where it lies only when that is what its text
+// says: a colour code or a 0 byte among its characters makes another text.
+TEST(Rules, StoredDatesReadAsTheirTexts) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    struct {
+        std::string stored, text;
+        int y, m, d;
+    } cases[] = {
+        {"01/15/91", "01/15/91", 1991, 1, 15},
+        {"01^15/91", "015/91", 1999, 12, 31},  // month "01", day "/9", no year: 2000's day 0
+        {std::string("01\x00" "15/91", 8), "01", 1999, 12, 31},
+        {"01/15\x03" "91", "01/151", 2000, 1, 15},  // the code takes the 9; no year piece
+        {"01/15/9^", "01/15/9", 2009, 1, 15},       // a code in the last place goes alone
+    };
+    for (const auto& c : cases) {
+        user_verdict v = classify_user(make_user(c.stored, 5), 1, clock);
+        EXPECT_EQ(std::string(v.date_text), c.text);
+        EXPECT_EQ(v.date_len, c.text.size());
+        EXPECT_EQ(v.inactive_days, calendar_days(c.y, c.m, c.d, 2026, 12, 22)) << c.text;
+    }
+}
+
 TEST(DayCount, DateTextsAreReadAtFixedPlaces) {
     run_clock clock = clock_at("UTC0", 1992, 3, 1);
     struct {

@@ -43,6 +43,9 @@ inline user_verdict eligible(int reason, int64_t index, const char* name, const 
     std::strcpy(v.user_name, name);
     std::strcpy(v.real_name, real);
     std::strcpy(v.date_text, date);
+    v.user_name_len = std::strlen(name);
+    v.real_name_len = std::strlen(real);
+    v.date_len = std::strlen(date);
     v.calls = calls;
     v.inactive_days = days;
     return v;
