@@ -11,15 +11,16 @@ char result_area[256];
 constexpr uint64_t ones = 0x0101010101010101ULL;
 constexpr uint64_t highs = 0x8080808080808080ULL;
 
-// The high bit of each byte of w that is zero. Exact up to the first zero
-// byte; above it a byte may be flagged wrongly, which no use here looks at.
-inline uint64_t zero_bytes(uint64_t w) { return (w - ones) & ~w & highs; }
-
-// Flags the bytes of w that need a look of their own: a colour-code
-// introducer or a 0 byte.
+// Whether a word holds a byte that needs a look of its own: a colour-code
+// introducer, a 0 byte, and (to test less) bytes 1 and 2, which the slow
+// way then takes as the characters they are. Bytes are flagged by their
+// high bit; a flag is exact up to the first true one, and those above it
+// may be wrong, which only ever asks for the slow way where it was asked
+// for already.
 inline uint64_t special_bytes(uint64_t w) {
-    return zero_bytes(w) | zero_bytes(w ^ (ones * colour_code_ctrl)) |
-           zero_bytes(w ^ (ones * colour_code_caret));
+    static_assert(colour_code_ctrl < 4);
+    uint64_t caret = w ^ (ones * colour_code_caret);
+    return ((w - ones * 4) & ~w & highs) | ((caret - ones) & ~caret & highs);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(StoredText, WordAtATimeAgreesWithCharacterByCharacter) {
         }
         return out;
     };
-    const unsigned char bytes[] = {'A', 'z', ' ', 0x03, '^', 0x00, '\n', 0xDB, 0xFF, '7'};
+    const unsigned char bytes[] = {'A', 'z', ' ', 0x03, '^', 0x00, '\n', 0xDB, 0xFF, '7', 0x01, 0x02};
     unsigned seed = 1988;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     std::vector<unsigned char> record(400);

@@ -1,6 +1,5 @@
 #include "report/report_file.h"
 
-#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -173,13 +172,7 @@ char* put_digits(char* end, unsigned long long u) {
     return end;
 }
 
-uint64_t digit_pair(uint32_t n) {
-    uint16_t pair;
-    std::memcpy(&pair, digit_pairs + 2 * n, 2);
-    return pair;
-}
-
-// A number put_number has no quick way for: negative, or of nine digits
+// A number put_number has no quick way for: negative, or of six digits
 // or more.
 char* put_any_number(char* w, long long value, size_t width) {
     unsigned long long u = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
@@ -193,39 +186,42 @@ char* put_any_number(char* w, long long value, size_t width) {
     return w + n;
 }
 
-// value right-aligned in width columns (at most 8), or as wide as it needs.
-// Bytes after the field may be written over: the line's next piece goes
-// there, and the line's room holds them.
-inline char* put_number(char* w, long long value, size_t width) {
-    if (std::endian::native != std::endian::little || value < 0 || value >= 100000000)
-        return put_any_number(w, value, width);
-    // Every count a user file holds: the characters worked out at once, four
-    // or eight, with no branch on how many digits there are, and the last of
-    // them kept.
-    auto v = static_cast<uint32_t>(value);
-    if (v < 10000) {
-        uint32_t word = static_cast<uint32_t>(digit_pair(v / 100) | digit_pair(v % 100) << 16);
-        size_t digits = 1 + (v > 9) + (v > 99) + (v > 999);
-        uint32_t leading = (1U << (8 * (4 - digits))) - 1;
-        word = (word & ~leading) | (0x20202020U & leading);
-        size_t len = digits > width ? digits : width;
-        // Spaces ahead of the four where the column is wider.
-        std::memcpy(w, spaces, 8);
-        size_t lead = len > 4 ? len - 4 : 0;
-        word >>= 8 * (4 - (len - lead));
-        std::memcpy(w + lead, &word, 4);
-        return w + len;
+// Every number below 10000 as "%4d" gives it, worked out when compiled: a
+// count costs one copy of four bytes.
+struct four_columns {
+    char text[10000][4];
+};
+constexpr four_columns make_four_columns() {
+    four_columns t{};
+    for (int v = 0; v < 10000; v++) {
+        int n = v;
+        for (int i = 3; i >= 0; i--) {
+            t.text[v][i] = (i == 3 || n > 0) ? static_cast<char>('0' + n % 10) : ' ';
+            n /= 10;
+        }
     }
-    uint32_t high = v / 10000, low = v % 10000;
-    uint64_t word = digit_pair(high / 100) | digit_pair(high % 100) << 16 |
-                    digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
-    size_t digits = 5 + (v > 99999) + (v > 999999) + (v > 9999999);
-    uint64_t leading = (1ULL << (8 * (8 - digits))) - 1;
-    word = (word & ~leading) | (0x2020202020202020ULL & leading);
-    size_t len = digits > width ? digits : width;
-    word >>= 8 * (8 - len);
-    std::memcpy(w, &word, 8);
-    return w + len;
+    return t;
+}
+constexpr four_columns four_columns_of = make_four_columns();
+
+// value right-aligned in width columns, 4 or 5, or as wide as it needs.
+inline char* put_number(char* w, long long value, size_t width) {
+    if (value >= 0 && value < 10000) {
+        if (width == 5) *w++ = ' ';
+        std::memcpy(w, four_columns_of.text[value], 4);
+        return w + 4;
+    }
+    if (value >= 10000 && value < 100000) {
+        // The first digit, then the other four with zeros for spaces: '0'
+        // is a space with one more bit.
+        *w = static_cast<char>('0' + value / 10000);
+        uint32_t rest;
+        std::memcpy(&rest, four_columns_of.text[value % 10000], 4);
+        rest |= 0x10101010U;
+        std::memcpy(w + 1, &rest, 4);
+        return w + 5;
+    }
+    return put_any_number(w, value, width);
 }
 
 // The high bit of each of the eight bytes at p that is a line feed (and
@@ -305,7 +301,11 @@ void report_user(const user_verdict& v) {
     // "%d)  %4d  %-20.20s %-20.20s %9s %4d  %5ld\n"
     text_buffer& to = rep.holding ? rep.held : rep.out;
     char* line = to.end_with_room(widest_line);
-    char* w = put_number(line, v.deletion_reason, 1);
+    char* w = line;
+    if (v.deletion_reason >= 0 && v.deletion_reason <= 9)
+        *w++ = static_cast<char>('0' + v.deletion_reason);
+    else
+        w = put_any_number(w, v.deletion_reason, 1);
     std::memcpy(w, ")  ", 3);
     w = put_number(w + 3, v.index, 4);
     std::memcpy(w, "  ", 2);
@@ -325,10 +325,11 @@ void report_user(const user_verdict& v) {
         char laid_out[widest_line / 2];
         std::memcpy(laid_out, line, len);
         translate(to, laid_out, len);
+        to.append("\r\n", 2);
     } else {
-        to.size += len;
+        std::memcpy(w, "\r\n", 2);
+        to.size += len + 2;
     }
-    to.append("\r\n", 2);
     if (rep.holding) rep.marks.emplace_back(v.index, rep.held.size);
     else flush_if_full();
 }

@@ -186,8 +186,14 @@ summer_calendar make_summer_calendar(const run_zone& z, int second_of_day) {
     summer_calendar c;
     c.zone = z;
     c.second_of_day = second_of_day;
+    c.day_offset = second_of_day - z.std_offset;
+    c.rule_lag = second_of_day < 3600 ? 1 : 0;
     for (int i = 0; i <= summer_calendar::years; i++)
         c.jan1[i] = static_cast<int32_t>(days_from_civil(summer_calendar::first_year + i, 1, 1));
+    for (int i = 0; i < summer_calendar::years; i++)
+        for (int m = 0; m < 12; m++)
+            c.month_start[i][m] =
+                static_cast<int32_t>(days_from_civil(summer_calendar::first_year + i, m + 1, 1));
     for (int i = 0; i < summer_calendar::years; i++) {
         int64_t year = summer_calendar::first_year + i;
         c.first[i] = 1;
@@ -231,8 +237,6 @@ bool year_of_day(int64_t rule_day, int64_t* i, const summer_calendar& c) {
     return true;
 }
 
-constexpr int days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 }  // namespace
 
 int64_t moment_of_local_day(int64_t day, const summer_calendar& c) {
@@ -249,9 +253,13 @@ int64_t moment_of_local_date(int64_t year, int64_t month, int64_t day, const sum
     int64_t i = year - summer_calendar::first_year;
     if (month < 1 || month > 12 || i < 0 || i >= summer_calendar::years)
         return moment_of_local_day(local_day_number(year, month, day), c);
-    bool leap = c.jan1[i + 1] - c.jan1[i] == 366;
-    int64_t n = c.jan1[i] + days_before_month[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1;
-    if (!c.zone.has_summer) return n * day_seconds + c.second_of_day - c.zone.std_offset;
-    if (!year_of_day(n - (c.second_of_day < 3600 ? 1 : 0), &i, c)) return moment_outside_calendar(n, c);
-    return moment_in_year(n, i, c);
+    int64_t n = c.month_start[i][month - 1] + day - 1;
+    int64_t standard = n * day_seconds + c.day_offset;
+    if (!c.zone.has_summer) return standard;
+    // Nearly always the rule of the date's own year decides; a day carried
+    // past the year's end, or the first hour of 1 January, goes the long way.
+    int64_t rule_day = n - c.rule_lag;
+    if (rule_day < c.jan1[i] || rule_day >= c.jan1[i + 1]) return moment_of_local_day(n, c);
+    bool summer = (n >= c.war_first && n <= c.war_last) || (n >= c.first[i] && n <= c.last[i]);
+    return summer ? standard - 3600 : standard;
 }
