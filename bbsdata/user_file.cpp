@@ -1,6 +1,7 @@
 #include "bbsdata/user_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,7 +19,13 @@ int open_user_file(const std::string& host_path, bool for_process, user_reader* 
     // The new file is written fastest in halves of 256 KiB; a pass that
     // writes nothing reads fastest through a ring that stays in the cache.
     r->half = for_process ? 256 * 1024 : 128 * 1024;
-    r->ring.reset(new unsigned char[2 * r->half]);
+    // On a page boundary, as the page cache's own pages are: the system's
+    // copy into the ring, the dearest step of a pass, runs fastest between
+    // buffers that are aligned alike.
+    constexpr size_t page = 4096;
+    r->ring_memory.reset(new unsigned char[2 * r->half + page]);
+    auto at = reinterpret_cast<uintptr_t>(r->ring_memory.get());
+    r->ring = r->ring_memory.get() + ((page - at % page) % page);
     r->base = r->read_end = r->next = 0;
     r->at_end = false;
     r->wrapped_at = -1;
@@ -37,12 +44,12 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
             size_t here = static_cast<size_t>((r->read_end - at) / record);
             size_t before_wrap = (ring_size - pos) / user_record_size;
             if (before_wrap > 0) {
-                *recs = reinterpret_cast<user_record*>(r->ring.get() + pos);
+                *recs = reinterpret_cast<user_record*>(r->ring + pos);
                 *count = std::min(here, before_wrap);
             } else {
                 size_t first = ring_size - pos;
-                std::memcpy(r->wrapped.bytes, r->ring.get() + pos, first);
-                std::memcpy(r->wrapped.bytes + first, r->ring.get(), user_record_size - first);
+                std::memcpy(r->wrapped.bytes, r->ring + pos, first);
+                std::memcpy(r->wrapped.bytes + first, r->ring, user_record_size - first);
                 r->wrapped_at = at;
                 *recs = &r->wrapped;
                 *count = 1;
@@ -54,7 +61,7 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
             // The next half, or the rest of one a short read left open.
             size_t pos = static_cast<size_t>(r->read_end) & (ring_size - 1);
             size_t room = r->half - static_cast<size_t>(r->read_end % half);
-            int64_t got = plat_read(r->fd, r->ring.get() + pos, room);
+            int64_t got = plat_read(r->fd, r->ring + pos, room);
             if (got < 0) {
                 *err = static_cast<int>(-got);
                 return read_failed;
@@ -68,7 +75,7 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
         // half goes, up to the end of the last whole record at most.
         int64_t done = std::min(r->base + half, r->next * record);
         if (done <= r->base) return read_at_end;
-        *bytes = r->ring.get() + (static_cast<size_t>(r->base) & (ring_size - 1));
+        *bytes = r->ring + (static_cast<size_t>(r->base) & (ring_size - 1));
         *n = static_cast<size_t>(done - r->base);
         r->base = done;
         return read_half_done;
@@ -84,5 +91,6 @@ void mark_user_deleted(user_reader* r, user_record* rec) {
 void close_user_file(user_reader* r) {
     if (r->fd >= 0) plat_close(r->fd);
     r->fd = -1;
-    r->ring.reset();
+    r->ring_memory.reset();
+    r->ring = nullptr;
 }

@@ -21,7 +21,8 @@ struct user_reader {
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open
     size_t half = 0;           // bytes in a half of the ring
-    std::unique_ptr<unsigned char[]> ring;
+    std::unique_ptr<unsigned char[]> ring_memory;
+    unsigned char* ring = nullptr;  // inside ring_memory, on a page boundary
     int64_t base = 0;          // file offset of the oldest half still held
     int64_t read_end = 0;      // the ring holds the file from base to here
     int64_t next = 0;          // the record handed out next
