@@ -23,6 +23,21 @@ inline uint64_t special_bytes(uint64_t w) {
     return ((w - ones * 4) & ~w & highs) | ((caret - ones) & ~caret & highs);
 }
 
+// For a text of 0 to 16 characters, which bytes of its two words are its own.
+struct text_bytes {
+    uint64_t first, second;
+};
+constexpr uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1; }
+constexpr auto make_text_bytes() {
+    struct {
+        text_bytes of[17];
+    } t{};
+    for (size_t n = 0; n <= 16; n++) t.of[n] = {low_bytes(n), n > 8 ? low_bytes(n - 8) : 0};
+    return t;
+}
+constexpr auto text_bytes_table = make_text_bytes();
+constexpr const text_bytes* text_bytes_of = text_bytes_table.of;
+
 }  // namespace
 
 const char* strtp2c(const unsigned char* field, size_t room) {
@@ -49,9 +64,8 @@ size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
         std::memcpy(&w1, text + 8, 8);
         std::memcpy(result, &w0, 8);
         std::memcpy(result + 8, &w1, 8);
-        uint64_t keep0 = len >= 8 ? ~0ULL : (1ULL << (8 * len)) - 1;
-        uint64_t keep1 = len >= 16 ? ~0ULL : len > 8 ? (1ULL << (8 * (len - 8))) - 1 : 0;
-        if (!((special_bytes(w0) & keep0) | (special_bytes(w1) & keep1))) {
+        const text_bytes& keep = text_bytes_of[len];
+        if (!((special_bytes(w0) & keep.first) | (special_bytes(w1) & keep.second))) {
             result[len] = '\0';
             return len;
         }

@@ -224,23 +224,23 @@ inline char* put_number(char* w, long long value, size_t width) {
     return put_any_number(w, value, width);
 }
 
-// The high bit of each of the eight bytes at p that is a line feed (and
-// maybe of some after one): not 0 when any is.
-inline uint64_t line_feeds(const char* p) {
+// Not 0 when one of the eight bytes at p may be a control character (any
+// below 0x20, a line feed among them), on its own or with others: the
+// high bits still to be taken.
+inline uint64_t maybe_controls(const char* p) {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     uint64_t w;
     std::memcpy(&w, p, 8);
-    w ^= ones * '\n';
-    return (w - ones) & ~w & (ones * 0x80);
+    return (w - ones * 0x20) & ~w;
 }
 
 // The first 20 characters of a text of len, space-filled to 20; the text
 // lies in a buffer of at least 20 bytes, whatever its length. Notes in lf
-// whether a line feed is among them.
+// whether a control character may be among them.
 char* put_name(char* w, const char* text, size_t len, uint64_t* lf) {
     std::memcpy(w, text, 20);
     if (len < 20) std::memcpy(w + len, spaces, 20);
-    *lf |= line_feeds(w) | line_feeds(w + 8) | line_feeds(w + 12);
+    *lf |= maybe_controls(w) | maybe_controls(w + 8) | maybe_controls(w + 12);
     return w + 20;
 }
 
@@ -249,12 +249,12 @@ char* put_date(char* w, const char* text, size_t len, uint64_t* lf) {
     if (len == 8) {  // as the BBS writes every date
         *w = ' ';
         std::memcpy(w + 1, text, 8);
-        *lf |= line_feeds(w + 1);
+        *lf |= maybe_controls(w + 1);
         return w + 9;
     }
     for (size_t width = 9; width > len; width--) *w++ = ' ';
     std::memcpy(w, text, len);
-    if (std::memchr(text, '\n', len)) *lf = 1;
+    *lf |= 0x80;  // not as the BBS writes a date: the line is searched
     return w + len;
 }
 
@@ -320,7 +320,7 @@ void report_user(const user_verdict& v) {
     std::memcpy(w, "  ", 2);
     w = put_number(w + 2, v.inactive_days, 5);
     size_t len = static_cast<size_t>(w - line);
-    if (lf) {
+    if ((lf & 0x8080808080808080ULL) && std::memchr(line, '\n', len)) {
         // A line feed inside a name or date: the line goes again, translated.
         char laid_out[widest_line / 2];
         std::memcpy(laid_out, line, len);

@@ -77,11 +77,11 @@ int32_t days_of_date(const char* t, size_t len, const run_clock& clock) {
 
 // A stored date of eight characters, digits where the pieces are, and
 // separators that are neither a colour code nor a 0 byte: its text is the
-// stored bytes as they are, which need no conversion to be read.
+// stored bytes as they are, which need no conversion to be read. (Bytes 1
+// and 2 go the long way too, for a test the shorter.)
 bool plain_stored_date(const unsigned char* field) {
-    auto plain = [](unsigned char c) {
-        return c != 0 && c != colour_code_ctrl && c != colour_code_caret;
-    };
+    static_assert(colour_code_ctrl < colour_code_caret);
+    auto plain = [](unsigned char c) { return c > colour_code_ctrl && c != colour_code_caret; };
     return field[0] == 8 && all_digit_date(field + 1) && plain(field[3]) && plain(field[6]);
 }
 
