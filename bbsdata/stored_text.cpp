@@ -45,31 +45,11 @@ const char* strtp2c(const unsigned char* field, size_t room) {
     return result_area;
 }
 
-size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
-    if (room == 0) {
-        result[0] = '\0';
-        return 0;
-    }
-    size_t len = field[0];
-    if (len > room - 1) len = room - 1;
-    const unsigned char* text = field + 1;
-    // Most texts hold neither a colour code nor a 0 byte: they go across
-    // eight bytes at a time, those past the text read but not taken (the
-    // field's room holds them, and the result's 256 bytes the words
-    // written), with no step per character.
-    if (std::endian::native == std::endian::little && len <= 16 && room >= 17) {
-        // A name or a date: two words, whatever the length, and no loop.
-        uint64_t w0, w1;
-        std::memcpy(&w0, text, 8);
-        std::memcpy(&w1, text + 8, 8);
-        std::memcpy(result, &w0, 8);
-        std::memcpy(result + 8, &w1, 8);
-        const text_bytes& keep = text_bytes_of[len];
-        if (!((special_bytes(w0) & keep.first) | (special_bytes(w1) & keep.second))) {
-            result[len] = '\0';
-            return len;
-        }
-    } else if (std::endian::native == std::endian::little && len + 8 <= room && len <= 248) {
+namespace {
+
+// A text longer than two words, or one that needs a look at its bytes.
+size_t convert_longer(const unsigned char* text, size_t len, size_t room, char* result) {
+    if (std::endian::native == std::endian::little && len > 16 && len + 8 <= room && len <= 248) {
         uint64_t special = 0, w;
         size_t at = 0;
         for (; at + 8 <= len; at += 8) {
@@ -101,4 +81,33 @@ size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
     }
     result[out] = '\0';
     return out;
+}
+
+}  // namespace
+
+size_t strtp2c_to(const unsigned char* field, size_t room, char* result) {
+    if (room == 0) {
+        result[0] = '\0';
+        return 0;
+    }
+    size_t len = field[0];
+    if (len > room - 1) len = room - 1;
+    // Most texts hold neither a colour code nor a 0 byte: they go across
+    // eight bytes at a time, those past the text read but not taken (the
+    // field's room holds them, and the result's 256 bytes the words
+    // written), with no step per character. A name or a date is two words,
+    // whatever its length, with no loop.
+    if (std::endian::native == std::endian::little && len <= 16 && room >= 17) {
+        uint64_t w0, w1;
+        std::memcpy(&w0, field + 1, 8);
+        std::memcpy(&w1, field + 9, 8);
+        std::memcpy(result, &w0, 8);
+        std::memcpy(result + 8, &w1, 8);
+        const text_bytes& keep = text_bytes_of[len];
+        if (!((special_bytes(w0) & keep.first) | (special_bytes(w1) & keep.second))) {
+            result[len] = '\0';
+            return len;
+        }
+    }
+    return convert_longer(field + 1, len, room - 1, result);
 }
