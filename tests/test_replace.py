@@ -19,18 +19,6 @@ DATA = b"C:\\BBS\\DATA\\"
 NOT_REPLACED = DATA + b"USER.LST not replaced; no user was deleted"
 
 
-def users(n):
-    return [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
-            for i in range(1, n)]
-
-
-def closing_lines(log):
-    lines = log.split(b"\r\n")
-    while lines and lines[-1] == b"":
-        lines.pop()
-    return lines[-2:]
-
-
 def as_account(uid, script, cwd):
     """A shell line run by another account, as that account's own program would."""
     subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
@@ -46,7 +34,7 @@ class PlantedLeftovers(ScratchTest):
 
     def make(self):
         os.chmod(self.root, 0o755)
-        self.bbs = fx.Bbs(self.root, users(40))
+        self.bbs = fx.Bbs(self.root, fx.users(40))
         os.chmod(self.bbs.data, 0o1777)
         os.chown(self.bbs.path("USER.LST"), 1, 1)
         self.old = self.bbs.read("USER.LST")
@@ -64,7 +52,7 @@ class PlantedLeftovers(ScratchTest):
                     self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.B$K", "USER.LST"])
                     self.assertEqual(self.bbs.read("USER.LST"), self.old)
                     self.assertEqual(self.bbs.read("USER.B$K"), b"owned")
-                    self.assertEqual(closing_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main)),
+                    self.assertEqual(fx.last_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main), 2),
                                      [DATA + b"USER.B$K was not left by a ROSTRIM run; move it "
                                       b"away and run again", NOT_REPLACED])
                 else:
@@ -142,7 +130,7 @@ class StoppedRunsBackup(ScratchTest):
         removed, with or without a USER.L$T, and the earlier backup kept."""
         for new_file in (False, True):
             with self.subTest(new_file_there=new_file):
-                bbs = fx.Bbs(os.path.join(self.root, str(new_file)), users(20))
+                bbs = fx.Bbs(os.path.join(self.root, str(new_file)), fx.users(20))
                 old = bbs.read("USER.LST")
                 for name, data in (("USER.B$K", old), ("USER.BAK", b"earlier")) + \
                         ((("USER.L$T", b"half"),) if new_file else ()):
@@ -162,7 +150,7 @@ class StoppedRunsBackup(ScratchTest):
                 ("USER.B$C", None, b"Error deleting " + DATA + b"USER.B$C - Reason: Is a directory"),
                 ("USER.B$K", "USER.BAK", b"Error renaming " + DATA + b"USER.B$K - Reason: Is a directory")):
             with self.subTest(left=left):
-                bbs = fx.Bbs(os.path.join(self.root, left), users(5), write_users=False)
+                bbs = fx.Bbs(os.path.join(self.root, left), fx.users(5), write_users=False)
                 # A directory with something in it stands where the name must go.
                 os.makedirs(os.path.join(bbs.path(blocked or left), "inside"))
                 if blocked:
@@ -179,7 +167,7 @@ class OneName(ScratchTest):
     def test_user_file_with_a_second_name(self):
         """Another node's directory links the same file: PROCESS would split
         it in two, so it refuses; ESTIMATE reads it as before."""
-        bbs = fx.Bbs(self.root, users(20))
+        bbs = fx.Bbs(self.root, fx.users(20))
         old = bbs.read("USER.LST")
         other = os.path.join(self.root, "NODE2")
         os.makedirs(other)
@@ -205,7 +193,7 @@ class MovedDataDirectory(ScratchTest):
         runs: no swap in either, and the new file goes from where it was made."""
         for backup in ("NOBACKUP", "BACKUP"):
             with self.subTest(backup=backup):
-                bbs = fx.Bbs(os.path.join(self.root, backup), users(600))
+                bbs = fx.Bbs(os.path.join(self.root, backup), fx.users(600))
                 old = bbs.read("USER.LST")
                 run = start_plain(["PROCESS", backup], bbs.main,
                                   prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
@@ -222,7 +210,7 @@ class MovedDataDirectory(ScratchTest):
                 for d in (aside, bbs.data):
                     self.assertEqual(sorted(os.listdir(d)), ["USER.LST"], d)
                     self.assertEqual(bbs.read("USER.LST", d), old)
-                self.assertEqual(closing_lines(bbs.read("ROSTRIM.LOG", bbs.main)),
+                self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                                  [DATA + b"USER.LST changed during the run; not replaced", NOT_REPLACED])
 
 
@@ -269,7 +257,7 @@ class Attributes(ScratchTest):
             if faults and not strace_usable():
                 continue
             with self.subTest(backup="copy" if faults else "link"):
-                bbs = fx.Bbs(os.path.join(self.where, str(len(faults))), users(20))
+                bbs = fx.Bbs(os.path.join(self.where, str(len(faults))), fx.users(20))
                 old = bbs.read("USER.LST")
                 os.setxattr(bbs.path("USER.LST"), "user.DOSATTRIB", dosattrib)
                 os.setxattr(bbs.path("USER.LST"), "user.empty", b"")
@@ -289,7 +277,7 @@ class Attributes(ScratchTest):
         for fault, status in (("flistxattr:error=EOPNOTSUPP", 0), ("fsetxattr:error=EOPNOTSUPP", 0),
                               ("flistxattr:error=EIO", 20), ("fgetxattr:error=EIO", 20)):
             with self.subTest(fault=fault):
-                bbs = fx.Bbs(os.path.join(self.where, fault.split(":")[0] + fault[-3:]), users(20))
+                bbs = fx.Bbs(os.path.join(self.where, fault.split(":")[0] + fault[-3:]), fx.users(20))
                 old = bbs.read("USER.LST")
                 os.setxattr(bbs.path("USER.LST"), "user.DOSATTRIB", b"0x20")
                 r = run_plain(["PROCESS"], bbs.main, env=WHEN,
@@ -316,7 +304,7 @@ class FileSystemsWithoutModes(ScratchTest):
                                             (0o600, "BACKUP", "EPERM", 0),
                                             (0o644, "NOBACKUP", "EPERM", 20)):
             with self.subTest(mode=oct(mode), backup=backup, error=error):
-                bbs = fx.Bbs(os.path.join(self.root, f"{mode}{backup}"), users(20))
+                bbs = fx.Bbs(os.path.join(self.root, f"{mode}{backup}"), fx.users(20))
                 old = bbs.read("USER.LST")
                 os.chmod(bbs.path("USER.LST"), mode)
                 # The backup a copy, which takes the mode as the new file does.
