@@ -399,28 +399,16 @@ std::string plat_drive_fallback(char) { return ""; }
 
 // --- The swap
 
-namespace {
-
-// A directory we may search and write but not list is held all the same:
-// names are taken in it as well as in any other. It cannot be locked or
-// synced; those say why.
-int hold_unlisted(const std::string& dir, held_dir* held) {
-    int fd = -1;
-    if (int err = open_walked(AT_FDCWD, dir.empty() ? "." : dir, O_PATH | O_DIRECTORY, 0, false, &fd)) return err;
-    held->fd = fd;
-    held->path = dir;
-    return 0;
-}
-
-}  // namespace
-
 // The data directory is reached by the link rule, as its files are: the
 // refusal stays err_link_refused, so that the caller can tell it from a
-// directory it may simply not read.
+// directory it may simply not read. A directory we may search and write but
+// not list is held all the same: names are taken in it as well as in any
+// other. It cannot be locked or synced; those say why.
 int plat_hold_dir(const std::string& dir, held_dir* held) {
+    const std::string name = dir.empty() ? "." : dir;
     int fd = -1;
-    int err = open_walked(AT_FDCWD, dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0, false, &fd);
-    if (err == EACCES && hold_unlisted(dir, held) == 0) return 0;
+    int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, false, &fd);
+    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, false, &fd) == 0) err = 0;
     if (err) return err;
     held->fd = fd;
     held->path = dir;
