@@ -89,6 +89,14 @@ dos_parts split_drive(const std::string& name) {
     return d;
 }
 
+// A host path's folder, its last "/" kept ("" for a bare name), and the
+// name after it.
+void split_host_path(const std::string& path, std::string* dir, std::string* name) {
+    size_t slash = path.find_last_of('/');
+    *dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // "/x" here, "C:/x" on a host with drives.
 bool is_host_absolute(const std::string& p) {
     return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() >= 2 && p[1] == ':');
@@ -147,9 +155,8 @@ std::string match_dir_entry(const std::string& dir, const std::string& name) {
 }
 
 bool has_case_twin(const std::string& host_path) {
-    size_t slash = host_path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+    std::string dir, name;
+    split_host_path(host_path, &dir, &name);
     std::vector<std::string> entries;
     if (name.empty() || !plat_list_dir(dir, &entries)) return false;
     int alike = 0;
@@ -168,9 +175,8 @@ std::string dos_host_path(const std::string& dos_name) {
     dos_parts d = split_drive(plat_host_name(dos_name));
     const std::string& rest = d.rest;
     if (!d.dos) {
-        size_t slash = rest.find_last_of('/');
-        std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
-        std::string file = slash == std::string::npos ? rest : rest.substr(slash + 1);
+        std::string dir, file;
+        split_host_path(rest, &dir, &file);
         return join(dir, match_dir_entry(dir, file));
     }
 
