@@ -66,12 +66,16 @@ template <typename C>
 int two_digits(const C* t) {
     return (t[0] - '0') * 10 + (t[1] - '0');
 }
+// The count of such a date.
+template <typename C>
+int32_t days_of_digits(const C* t, const run_clock& clock) {
+    return days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+}
 
 // The count of a date text whose first len characters (at most 8) are all
 // that a piece can reach.
 int32_t days_of_date(const char* t, size_t len, const run_clock& clock) {
-    if (len == 8 && all_digit_date(t))
-        return days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+    if (len == 8 && all_digit_date(t)) return days_of_digits(t, clock);
     return days_since(read_piece(t, len, 0), read_piece(t, len, 3), read_piece(t, len, 6), clock);
 }
 
@@ -103,8 +107,7 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
     bool in_place = plain_stored_date(stored);
     if (in_place) {
         // Read where it lies; only a listed user's date is copied out.
-        const unsigned char* t = stored + 1;
-        v.inactive_days = days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+        v.inactive_days = days_of_digits(stored + 1, clock);
     } else {
         // Converted straight into the verdict: most users are not eligible,
         // and those that are need no second copy.
