@@ -60,7 +60,7 @@ size_t convert_longer(const unsigned char* text, size_t len, size_t room, char* 
         if (at < len) {
             std::memcpy(&w, text + at, 8);
             std::memcpy(result + at, &w, 8);
-            special |= special_bytes(w) & ((1ULL << (8 * (len - at))) - 1);
+            special |= special_bytes(w) & low_bytes(len - at);
         }
         if (!special) {
             result[len] = '\0';
