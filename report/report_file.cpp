@@ -142,48 +142,23 @@ std::string sformat(const char* fmt, ...) {
 // by hand in its fixed columns: the same as "%4d", "%-20.20s" and "%9s"
 // would give.
 
-constexpr unsigned long long powers_of_ten[20] = {
-    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
-    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
-
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr char spaces[] = "                                ";  // 32
 
-// The digits of u, ending at end; gives where they begin.
-char* put_digits(char* end, unsigned long long u) {
-    while (u >= 100) {
-        unsigned long long q = u / 100;
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (u - q * 100), 2);
-        u = q;
-    }
-    if (u >= 10) {
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * u, 2);
-    } else {
-        *--end = static_cast<char>('0' + u);
-    }
-    return end;
-}
-
 // A number put_number has no quick way for: negative, or of six digits
-// or more.
+// or more. Rare enough for a digit at a time.
 char* put_any_number(char* w, long long value, size_t width) {
+    char digits[24];
+    size_t n = 0;
     unsigned long long u = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                      : static_cast<unsigned long long>(value);
-    size_t n = 1;
-    while (n < 20 && u >= powers_of_ten[n]) n++;
-    if (value < 0) n++;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (value < 0) digits[n++] = '-';
     for (; width > n; width--) *w++ = ' ';
-    char* start = put_digits(w + n, u);
-    if (value < 0) start[-1] = '-';
-    return w + n;
+    while (n) *w++ = digits[--n];
+    return w;
 }
 
 // Every number below 10000 as "%4d" gives it, worked out when compiled: a
