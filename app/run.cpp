@@ -100,6 +100,11 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
            " to the folder that stands for " + l.drive + ":";
 }
 
+[[noreturn]] void refuse_planted_backup(const user_file_names& n) {
+    run_error_exit(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+                   n.temp_backup.c_str());
+}
+
 void stop_if_asked() {
     if (int sig = plat_stop_signal()) stop_run(sig);
 }
@@ -156,15 +161,6 @@ void open_report_stage(const run_options& options, const std::string& date_text)
     int err = open_report_file(options, date_text);
     if (err) file_error_exit(msg_error_opening, audfile, exit_report_file, err);
 }
-
-namespace {
-
-[[noreturn]] void refuse_planted_backup(const user_file_names& n) {
-    run_error_exit(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
-                   n.temp_backup.c_str());
-}
-
-}  // namespace
 
 void open_user_stage(const run_options& options, run_files* files) {
     const user_file_names& n = files->names;
