@@ -12,23 +12,38 @@
 
 namespace {
 
-TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
+run_options process_options() {
     run_options o;
     o.mode = mode_process;
     std::strcpy(o.mode_text, "PROCESS");
+    return o;
+}
+
+// The disk "fills" bytes into the file: a write past them fails with EFBIG
+// instead of raising SIGXFSZ. Gives false where the limit cannot be set.
+bool limit_file_size(rlim_t bytes, struct rlimit* was) {
+    if (getrlimit(RLIMIT_FSIZE, was) != 0) return false;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = *was;
+    small.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+bool restore_file_size(const struct rlimit& was) {
+    signal(SIGXFSZ, SIG_DFL);
+    return setrlimit(RLIMIT_FSIZE, &was) == 0;
+}
+
+TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
+    run_options o = process_options();
     std::ofstream("ROSTRIM.LOG") << "earlier section\r\n";
     // The disk fills 40 000 bytes in, in the middle of some line.
     struct rlimit was;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = was;
-    small.rlim_cur = 40000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_TRUE(limit_file_size(40000, &was));
     ASSERT_EQ(open_report_file(o, "date"), 0);
     for (int i = 1; i <= 2000; i++) report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
     int err = close_report_file(run_tallies(), mode_process);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
-    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(restore_file_size(was));
     EXPECT_EQ(err, EFBIG);
     std::string log = get("ROSTRIM.LOG");
     EXPECT_LE(log.size(), 40000u);
@@ -42,16 +57,10 @@ TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
 TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
     for (bool room_again : {true, false}) {
         SCOPED_TRACE(room_again ? "room again" : "still no room");
-        run_options o;
-        o.mode = mode_process;
-        std::strcpy(o.mode_text, "PROCESS");
+        run_options o = process_options();
         std::ofstream("ROSTRIM.LOG", std::ios::trunc) << "earlier section\r\n";
         struct rlimit was;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = was;
-        small.rlim_cur = 40000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_TRUE(limit_file_size(40000, &was));
         ASSERT_EQ(open_report_file(o, "date"), 0);
         report_hold(true);
         for (int i = 1; i <= 6000; i++) {
@@ -65,8 +74,7 @@ TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
         report_closing_lines("Write error on USER.L$T - Reason: No space left on device",
                              "USER.LST not replaced; no user was deleted");
         int err = end_report_file();
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
-        signal(SIGXFSZ, SIG_DFL);
+        ASSERT_TRUE(restore_file_size(was));
         std::string log = get("ROSTRIM.LOG");
         ASSERT_LE(before.size(), 40000u);
         ASSERT_EQ(before.substr(before.size() - 2), "\r\n");
@@ -85,9 +93,7 @@ TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
 }
 
 TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
-    run_options o;
-    o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
+    run_options o = process_options();
     ASSERT_EQ(mkfifo("ROSTRIM.LOG", 0644), 0);
     EXPECT_EQ(open_report_file(o, "date"), err_not_regular) << "a FIFO without a reader: no hang";
     ASSERT_EQ(unlink("ROSTRIM.LOG"), 0);
