@@ -18,7 +18,7 @@ namespace {
 // error in the plain form, where cron mails it; then the usage screen.
 template <typename... Args>
 [[noreturn]] void refuse(con_format_for<Args...> error_line, Args... args) {
-    show_error(error_line, args...);
+    show_fail(0, error_line, args...);
     refuse_with_usage();
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 
 #include "bbsdata/replace.h"
 #include "platform/platform.h"
@@ -13,13 +12,8 @@ namespace {
 
 bool process_run = false;
 std::string user_file_dos;
-
-void fail_line(const char* reason, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    con_fail_line(fmt, ap, reason);
-    va_end(ap);
-}
+std::string hint;
+bool hint_main_directory = false;
 
 // The message as one line of the report: no line ends of its own.
 std::string report_line(const char* fmt, va_list ap, const char* reason) {
@@ -29,7 +23,16 @@ std::string report_line(const char* fmt, va_list ap, const char* reason) {
     return s;
 }
 
-std::string report_line_with(const char* reason, const char* fmt, ...) {
+// A section that has begun says how the run ended, in place of the totals.
+void close_section(const std::string& first) {
+    if (!report_open()) return;
+    std::string second = process_run ? user_file_dos + " not replaced; no user was deleted" : "";
+    report_closing_lines(first, second);
+    end_report_file();
+}
+
+std::string report_line_of(const char* reason, const char* fmt, ...) PLAT_PRINTF(2, 3);
+std::string report_line_of(const char* reason, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string s = report_line(fmt, ap, reason);
@@ -37,39 +40,12 @@ std::string report_line_with(const char* reason, const char* fmt, ...) {
     return s;
 }
 
-// A section that has begun says how the run ended, in place of the totals.
-void close_section(const char* fmt, va_list ap, const char* reason) {
-    if (!report_open()) return;
-    std::string second = process_run ? user_file_dos + " not replaced; no user was deleted" : "";
-    report_closing_lines(report_line(fmt, ap, reason), second);
-    end_report_file();
-}
-
-void close_section_with(const char* reason, const char* fmt, ...) {
+void red_line(const char* fmt, ...) PLAT_PRINTF(1, 2);
+void red_line(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    close_section(fmt, ap, reason);
+    con_fail_line(fmt, ap, nullptr);
     va_end(ap);
-}
-
-[[noreturn]] void end_failed(int status, const char* reason, const std::string& note,
-                             const char* fmt, va_list ap) {
-    // First of all: on a full disk this frees the room the closing lines need.
-    undo_made_files();
-    va_list again;
-    va_copy(again, ap);
-    con_fail_line(fmt, ap, reason);
-    if (!note.empty()) con_note_line(yellow, note);
-    close_section(fmt, again, reason);
-    va_end(again);
-    std::exit(status);
-}
-
-[[noreturn]] void end_failed_with(int status, const char* reason, const std::string& note,
-                                  const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    end_failed(status, reason, note, fmt, ap);
 }
 
 }  // namespace
@@ -79,51 +55,48 @@ void note_run_for_failures(const run_options& options, const std::string& user_f
     user_file_dos = user_file_name;
 }
 
-void show_file_error(con_format<const char*> fmt, const char* name, int err) {
-    fail_line(error_text(err), fmt.text, name);
-}
+void fail_hint(const std::string& shown) { hint = shown; }
+
+void fail_hint_main_directory() { hint_main_directory = true; }
 
 std::string report_text(con_format<const char*> fmt, const char* name, int err) {
-    return report_line_with(err ? error_text(err) : nullptr, fmt.text, name);
+    return report_line_of(err ? error_text(err) : nullptr, fmt.text, name);
 }
 
-void show_error_checked(const char* fmt, ...) {
+void failure_line_checked(bool warning, const char* reason, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    con_fail_line(fmt, ap, nullptr);
-    va_end(ap);
-}
-
-void show_warning_checked(const char* fmt, ...) {
-    con_fg(yellow);
-    va_list ap;
-    va_start(ap, fmt);
-    con_vprintf(fmt, ap);
-    va_end(ap);
-}
-
-void file_error_exit(con_format<const char*> fmt, const char* name, int status, int err,
-                     const std::string& note) {
-    if (status == exit_status_file && fmt.text == msg_error_opening) {
-        undo_made_files();
-        show_file_error(fmt, name, err);
-        fail_line(nullptr, "\r\nThis utility must be run from the main Telegard directory!\r\n");
-        std::exit(status);
+    if (warning) {
+        con_fg(yellow);
+        con_vprintf(fmt, ap);
+    } else {
+        con_fail_line(fmt, ap, reason);
     }
-    end_failed_with(status, error_text(err), note, fmt.text, name);
+    va_end(ap);
 }
 
-void run_error_exit_checked(int status, const char* fmt, ...) {
-    va_list ap;
+void failure_end_checked(int status, const char* reason, const char* fmt, ...) {
+    // First of all: on a full disk this frees the room the closing lines need.
+    swap_rollback();
+    va_list ap, again;
     va_start(ap, fmt);
-    end_failed(status, nullptr, std::string(), fmt, ap);
+    va_copy(again, ap);
+    con_fail_line(fmt, ap, reason);
+    if (hint_main_directory)
+        red_line("\r\nThis utility must be run from the main Telegard directory!\r\n");
+    else if (!hint.empty())
+        con_note_line(yellow, hint);
+    close_section(report_line(fmt, again, reason));
+    va_end(again);
+    va_end(ap);
+    std::exit(status);
 }
 
 void stop_run(int sig) {
-    undo_made_files();
+    swap_rollback();
     const char* fmt = "\r\nStopped by %s; %s not changed";
-    fail_line(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
-    close_section_with(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
+    red_line(fmt, plat_signal_name(sig), user_file_dos.c_str());
+    close_section(report_line_of(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str()));
     con_finish();
     plat_end_by_signal(sig);
 }

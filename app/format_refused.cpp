@@ -6,8 +6,8 @@
 
 void formats_that_compile() {
     con_printf("%lld Bytes %zu %s\r\n", 1LL, sizeof(int), "x");
-    show_warning("\r\n%s is %d", "a", 1);
-    file_error_exit(msg_error_opening, "USER.LST", exit_user_file, 0);
+    warn("\r\n%s is %d", "a", 1);
+    fail(exit_user_file, 0, msg_error_opening, "USER.LST");
 }
 
 #if REFUSE == 1
@@ -15,11 +15,11 @@ void refused() { con_printf("%u %s", 7u); }  // an argument short
 #elif REFUSE == 2
 void refused() { con_printf("%p", static_cast<void*>(nullptr)); }
 #elif REFUSE == 3
-void refused() { show_warning("%ld", 1LL); }
+void refused() { warn("%ld", 1LL); }
 #elif REFUSE == 4
-void refused() { run_error_exit(exit_user_file, "%d", "text"); }
+void refused() { failx(exit_user_file, "%d", "text"); }
 #elif REFUSE == 5
-void refused() { file_error_exit("\r\nError opening %d", "USER.LST", exit_user_file, 0); }
+void refused() { fail(exit_user_file, 0, "\r\nError opening %d", "USER.LST"); }
 #elif REFUSE == 6
-void refused() { show_error("%n", static_cast<int*>(nullptr)); }
+void refused() { show_fail(0, "%n", static_cast<int*>(nullptr)); }
 #endif

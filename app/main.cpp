@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
 
     run_tallies tallies = run_pass(options, clock, &files);
 
-    swap_aftermath after = finish_stage(options, &files);
+    finish_stage(options, &files);
     progress_finish();
     show_totals(tallies, options.mode);
-    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, after));
-    return end_stage(files, after, report_err);
+    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files));
+    return end_stage(files, report_err);
 }

@@ -1,5 +1,5 @@
-// The stages of a run, each ending the process through file_error_exit when
-// its file fails.
+// The stages of a run, in their order (doc/layout.md), each ending the
+// process through failure.h when its file fails.
 #pragma once
 
 #include <string>
@@ -12,19 +12,13 @@
 #include "rules/inactivity.h"
 
 struct run_files {
-    user_file_names names;  // DOS names, as shown
-    user_file_paths host;   // where they are found here
+    user_file_names names;    // DOS names, as shown
+    run_paths host;           // where they are found here
     std::string status_file;  // where STATUS.DAT is found here
     held_dir held;            // the data directory, held from the lock on
     user_reader reader;
-    user_writer writer;
-};
-
-// What went wrong after the new user file was in place: the run completes,
-// and these are told after its totals.
-struct swap_aftermath {
-    int keep_err = 0;  // USER.B$K could not become USER.BAK
-    int sync_err = 0;  // the data directory could not be synced
+    user_swap swap;
+    swap_outcome swapped;     // what the swap's last step left to tell
 };
 
 // A TZ that is set but not of the form the day counts read: said, since the
@@ -36,10 +30,9 @@ void open_report_stage(const run_options& options, const std::string& date_text)
 void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files);
-swap_aftermath finish_stage(const run_options& options, run_files* files);
-// What of that goes into the report, after its totals.
-std::vector<std::string> aftermath_report_lines(const run_files& files,
-                                                const swap_aftermath& after);
+void finish_stage(const run_options& options, run_files* files);
+// What went wrong after the new file was in place, for the report after its totals.
+std::vector<std::string> aftermath_report_lines(const run_files& files);
 // Tells what came after the swap and the report's own failure; gives the
 // exit status, or ends the process by a signal that came during the swap.
-int end_stage(const run_files& files, const swap_aftermath& after, int report_err);
+int end_stage(const run_files& files, int report_err);

@@ -3,15 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "bbsdata/dos_name.h"
 #include "bbsdata/user_record.h"
 #include "platform/platform.h"
-
-struct made_file {
-    held_dir dir;      // where it was made
-    std::string name;  // its name there
-    int fd = -1;       // still open for writing, or -1
-    made_file* next = nullptr;
-};
 
 namespace {
 
@@ -19,33 +13,32 @@ namespace {
 // stays flat however many users there are.
 constexpr size_t copy_buffer_size = 256 * 1024;
 
-// What the run has made and not yet handed over, in the order it was made:
-// the failure path and a stop remove these, and nothing else.
-made_file* made_list = nullptr;
+// What the unit has made and not yet given over: the new file, the backup's
+// copy and the backup's link, each at most once a run.
+struct made_name {
+    const held_dir* dir = nullptr;    // where it was made; nullptr: a free slot
+    const std::string* name = nullptr;  // its name there
+    int fd = -1;                      // still open for writing, or -1
+};
+made_name made[3];
 
-made_file* note_made(const held_dir& dir, const std::string& name, int fd) {
-    made_file** end = &made_list;
-    while (*end) end = &(*end)->next;
-    *end = new made_file;
-    (*end)->dir = dir;
-    (*end)->name = name;
-    (*end)->fd = fd;
-    return *end;
+made_name* note_made(const held_dir& dir, const std::string& name, int fd) {
+    for (made_name& m : made)
+        if (!m.dir) {
+            m = made_name{&dir, &name, fd};
+            return &m;
+        }
+    return nullptr;  // not reached: each slot's name is made once a run
 }
 
-// The file is closed by its owner, or has become one of the BBS's own names.
-void note_closed(made_file* m) {
+// The file is closed by its maker, or has become one of the BBS's own names.
+void note_closed(made_name* m) {
     if (m) m->fd = -1;
 }
 
-// The name is the BBS's now: off the list, never to be removed by the run.
-void hand_over(made_file* m) {
-    for (made_file** p = &made_list; *p; p = &(*p)->next)
-        if (*p == m) {
-            *p = m->next;
-            delete m;
-            return;
-        }
+// The name is the BBS's now: never to be removed by the run.
+void give_over(made_name* m) {
+    if (m) *m = made_name();
 }
 
 // A host path's name within its directory.
@@ -56,17 +49,17 @@ std::string name_of(const std::string& host_path) {
 
 // The backup of a file system without hard links: a whole, synced copy
 // under the copy's name, renamed to USER.B$K only once whole.
-int copy_to_temp_backup(const held_dir& dir, const user_file_paths& paths, made_file** backup) {
+int copy_to_temp_backup(const held_dir& dir, const swap_names& n, made_name** backup) {
     int in = -1;
-    int err = plat_open_read_in(dir, name_of(paths.user_file), &in);
+    int err = plat_open_read_in(dir, n.user_file, &in);
     if (err) return err;
     int out = -1;
-    err = plat_create_in(dir, name_of(paths.copy_backup), &out);
+    err = plat_create_in(dir, n.copy_backup, &out);
     if (err) {
         plat_close(in);
         return err;
     }
-    made_file* copy = note_made(dir, name_of(paths.copy_backup), out);
+    made_name* copy = note_made(dir, n.copy_backup, out);
     err = plat_copy_access(in, out);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[copy_buffer_size]);
     while (!err) {
@@ -81,11 +74,25 @@ int copy_to_temp_backup(const held_dir& dir, const user_file_paths& paths, made_
     int close_err = plat_close(out);
     note_closed(copy);
     if (!err) err = close_err;
-    if (!err) err = plat_replace_in(dir, copy->name, name_of(paths.temp_backup));
+    if (!err) err = plat_replace_in(dir, n.copy_backup, n.temp_backup);
     if (err) return err;
-    copy->name = name_of(paths.temp_backup);  // the same file, under the name it now has
+    copy->name = &n.temp_backup;  // the same file, under the name it now has
     *backup = copy;
     return 0;
+}
+
+// Step 5: USER.B$K, a second name of USER.LST or a whole copy of it.
+int make_temp_backup(const held_dir& dir, const swap_names& n, bool* copied, made_name** backup) {
+    *copied = false;
+    *backup = nullptr;
+    int err = plat_link_in(dir, n.user_file, n.temp_backup);
+    if (!err) {
+        *backup = note_made(dir, n.temp_backup, -1);
+        return 0;
+    }
+    if (!plat_no_hard_links(err)) return err;
+    *copied = true;
+    return copy_to_temp_backup(dir, n, backup);
 }
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on a failure.
@@ -112,10 +119,11 @@ bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b)
     std::unique_ptr<unsigned char[]> x(new unsigned char[copy_buffer_size]);
     std::unique_ptr<unsigned char[]> y(new unsigned char[copy_buffer_size]);
     while (same) {
-        int64_t n = read_full(fa, x.get(), copy_buffer_size);
-        int64_t m = read_full(fb, y.get(), copy_buffer_size);
-        same = n >= 0 && n == m && std::memcmp(x.get(), y.get(), static_cast<size_t>(n)) == 0;
-        if (n <= 0) break;
+        int64_t got_a = read_full(fa, x.get(), copy_buffer_size);
+        int64_t got_b = read_full(fb, y.get(), copy_buffer_size);
+        same = got_a >= 0 && got_a == got_b &&
+               std::memcmp(x.get(), y.get(), static_cast<size_t>(got_a)) == 0;
+        if (got_a <= 0) break;
     }
     plat_close(fa);
     plat_close(fb);
@@ -123,8 +131,8 @@ bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b)
 }
 
 // One leftover judged; see replace.h.
-int judge(const held_dir& dir, const std::string& name, const std::string& user_file, bool may_be_user_file,
-          leftover* verdict, file_identity* judged = nullptr) {
+int judge(const held_dir& dir, const std::string& name, const std::string& user_file,
+          bool may_be_user_file, leftover* verdict, file_identity* judged = nullptr) {
     entry_facts f;
     int err = plat_entry_facts(dir, name, user_file, &f);
     if (err) return err;
@@ -142,113 +150,178 @@ int judge(const held_dir& dir, const std::string& name, const std::string& user_
     return 0;
 }
 
+// Step 4: USER.LST, still open, is the file the pass read, as it was, and
+// its name still leads to it, in a data directory whose name still leads to
+// the directory held.
+bool user_file_unchanged(const held_dir& dir, const swap_names& n, const user_reader& old) {
+    file_identity now, named;
+    return plat_identity(old.fd, &now) == 0 && unchanged(now, old.opened) &&
+           plat_dir_still_named(dir) && plat_name_identity(dir, n.user_file, &named) == 0 &&
+           same_file(named, old.opened);
+}
+
+swap_outcome failed_at(swap_step step, int err) {
+    swap_outcome out;
+    out.step = step;
+    out.err = err;
+    return out;
+}
+
+// Another program holds USER.LST open, however it shares it: a replace that
+// went ahead under it would lose what it writes.
+bool held_by_another(const run_paths& paths, swap_outcome* out) {
+    if (!plat_find_holder(paths.user_file, &out->holder)) return false;
+    out->step = swap_held;
+    return true;
+}
+
 }  // namespace
 
-int create_new_user_file(const held_dir& dir, const std::string& host_path, user_writer* w) {
-    int err = plat_create_in(dir, name_of(host_path), &w->fd);
-    if (err) return err;
-    w->made = note_made(dir, name_of(host_path), w->fd);
-    w->written = 0;
-    w->failed_record = -1;
-    return 0;
-}
-
-int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n) {
-    size_t done = 0;
-    int err = plat_write_all(w->fd, bytes, n, &done);
-    w->written += static_cast<int64_t>(done);
-    if (err) w->failed_record = w->written / static_cast<int64_t>(user_record_size);
-    return err;
-}
-
-int complete_new_user_file(user_writer* w) {
-    int err = plat_sync(w->fd);
-    int close_err = plat_close(w->fd);
-    note_closed(w->made);
-    w->fd = -1;
-    return err ? err : close_err;
-}
-
-void undo_made_files() {
-    while (made_file* m = made_list) {
-        // Closed first: on a full disk that frees the blocks at once.
-        if (m->fd >= 0) plat_close(m->fd);
-        plat_remove_in(m->dir, m->name);
-        made_list = m->next;
-        delete m;
-    }
-}
-
-int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* copied, made_file** backup) {
-    *copied = false;
-    *backup = nullptr;
-    int err = plat_link_in(dir, name_of(paths.user_file), name_of(paths.temp_backup));
-    if (!err) {
-        *backup = note_made(dir, name_of(paths.temp_backup), -1);
-        return 0;
-    }
-    if (!plat_no_hard_links(err)) return err;
-    *copied = true;
-    return copy_to_temp_backup(dir, paths, backup);
-}
-
-int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup) {
-    int err = plat_replace_in(dir, name_of(paths.new_file), name_of(paths.user_file));
-    if (err) return err;
-    // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy
-    // of the old file: neither may be removed any more.
-    hand_over(w->made);
-    w->made = nullptr;
-    hand_over(backup);
-    return 0;
-}
-
-int keep_temp_backup(const held_dir& dir, const user_file_paths& paths) {
-    return plat_replace_in(dir, name_of(paths.temp_backup), name_of(paths.backup_file));
-}
-
-int sync_user_dir(const held_dir& dir) { return plat_sync_dir(dir); }
-
-int judge_leftovers(const held_dir& dir, const user_file_paths& paths, leftovers* left) {
-    std::string user = name_of(paths.user_file);
-    int err = judge(dir, name_of(paths.new_file), user, false, &left->new_file);
-    if (!err) err = judge(dir, name_of(paths.copy_backup), user, false, &left->copy_backup);
-    if (!err) err = judge(dir, name_of(paths.temp_backup), user, true, &left->temp_backup, &left->temp_backup_id);
-    return err;
-}
-
-bool user_file_still_named(const held_dir& dir, const user_file_paths& paths, const file_identity& opened) {
-    file_identity named;
-    return plat_dir_still_named(dir) && plat_name_identity(dir, name_of(paths.user_file), &named) == 0 &&
-           same_file(named, opened);
-}
-
-int remove_copy_backup(const held_dir& dir, const user_file_paths& paths) {
-    return plat_remove_in(dir, name_of(paths.copy_backup));
-}
-
-recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, const leftovers& judged,
-                             int* err) {
-    *err = 0;
-    std::string left_name = name_of(paths.temp_backup), user_name = name_of(paths.user_file);
+swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n, const leftovers& judged) {
+    swap_outcome out;
     file_identity left, user;
-    if (plat_name_identity(dir, left_name, &left) != 0) return nothing_left;
+    if (plat_name_identity(dir, n.temp_backup, &left) != 0) return out;
     // A run's USER.B$K cannot be replaced by another account where the
     // directory is sticky, so the file judged is the one renamed below. The
     // change time tells a new file that got a freed inode's number.
     if (judged.temp_backup != left_by_a_run || !same_file(left, judged.temp_backup_id) ||
-        left.ctime_ns != judged.temp_backup_id.ctime_ns)
-        return left_unjudged;
+        left.ctime_ns != judged.temp_backup_id.ctime_ns) {
+        out.step = swap_planted_backup;
+        return out;
+    }
     // The same file as USER.LST, or a whole copy made before the stopped
     // run's first rename: the old file is USER.LST itself. Otherwise that
     // run had put its new file in place, and USER.B$K is the only copy of
     // the file before it: the backup that run meant to keep.
-    bool same = plat_name_identity(dir, user_name, &user) == 0 &&
-                (same_file(left, user) || same_bytes(dir, left_name, user_name));
+    bool same = plat_name_identity(dir, n.user_file, &user) == 0 &&
+                (same_file(left, user) || same_bytes(dir, n.temp_backup, n.user_file));
     if (same) {
-        *err = plat_remove_in(dir, left_name);
-        return left_removed;
+        if ((out.err = plat_remove_in(dir, n.temp_backup))) out.step = swap_left_not_removed;
+        return out;
     }
-    *err = plat_replace_in(dir, left_name, name_of(paths.backup_file));
-    return left_kept_as_backup;
+    if ((out.err = plat_replace_in(dir, n.temp_backup, n.backup_file))) out.step = swap_left_not_kept;
+    else out.left_kept = true;
+    return out;
+}
+
+run_paths find_run_paths(const user_file_names& dos, bool all) {
+    run_paths p;
+    p.user_file = dos_host_path(dos.user_file);
+    p.dir = host_dir_of(p.user_file);
+    // Each lookup walks the directories afresh; ESTIMATE needs only the one.
+    if (!all) return p;
+    p.in_dir.user_file = name_of(p.user_file);
+    p.in_dir.new_file = name_of(dos_host_path(dos.new_file));
+    p.in_dir.backup_file = name_of(dos_host_path(dos.backup_file));
+    p.in_dir.temp_backup = name_of(dos_host_path(dos.temp_backup));
+    p.in_dir.copy_backup = name_of(dos_host_path(dos.copy_backup));
+    return p;
+}
+
+swap_outcome swap_recover(const held_dir& dir, const run_paths& paths) {
+    const swap_names& n = paths.in_dir;
+    leftovers left;
+    if (int err = judge_leftovers(dir, n, &left)) return failed_at(swap_leftover_unreadable, err);
+    if (left.temp_backup == left_by_another) return failed_at(swap_planted_backup, 0);
+    if (int err = plat_remove_in(dir, n.copy_backup)) return failed_at(swap_copy_not_removed, err);
+    return recover_temp_backup(dir, n, left);
+}
+
+swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd) {
+    s->dir = &dir;
+    s->paths = &paths;
+    s->written = 0;
+    s->failed_record = -1;
+    if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->fd))
+        return failed_at(swap_not_created, err);
+    note_made(dir, paths.in_dir.new_file, s->fd);
+    if (int err = plat_copy_access(old_fd, s->fd)) return failed_at(swap_access_not_copied, err);
+    swap_outcome out;
+    if (!plat_owner_keeps_access(old_fd, s->fd, &out.owner)) out.step = swap_owner_locked_out;
+    return out;
+}
+
+int swap_write(user_swap* s, const unsigned char* bytes, size_t n) {
+    size_t done = 0;
+    int err = plat_write_all(s->fd, bytes, n, &done);
+    s->written += static_cast<int64_t>(done);
+    if (err) s->failed_record = s->written / static_cast<int64_t>(user_record_size);
+    return err;
+}
+
+swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup) {
+    const held_dir& dir = *s->dir;
+    const run_paths& paths = *s->paths;
+    const swap_names& n = paths.in_dir;
+    made_name* new_file = nullptr;
+    for (made_name& m : made)
+        if (m.name == &n.new_file) new_file = &m;
+
+    // 3.
+    int err = plat_sync(s->fd);
+    int close_err = plat_close(s->fd);
+    note_closed(new_file);
+    s->fd = -1;
+    if (err || close_err) return failed_at(swap_not_completed, err ? err : close_err);
+
+    // 4.
+    swap_outcome out;
+    if (!user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
+    switch (plat_find_writer(old->fd, &out.writer)) {
+        case writer_found: out.step = swap_writer_found; return out;
+        case writer_check_failed: out.step = swap_writer_unchecked; return out;
+        // What cannot be seen at all was said when USER.LST was opened.
+        case writer_none:
+        case writer_no_proc:
+        case writer_owner_unseen: break;
+    }
+    if ((out.sig = plat_stop_signal())) {
+        out.step = swap_stop_asked;
+        return out;
+    }
+
+    // 5.
+    made_name* temp_backup = nullptr;
+    if (backup) {
+        bool copied = false;
+        if ((err = make_temp_backup(dir, n, &copied, &temp_backup)))
+            return failed_at(swap_backup_not_made, err);
+        if (copied && !user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
+    }
+
+    // 6.
+    if (plat_open_file_blocks_replace()) close_user_file(old);
+    if (held_by_another(paths, &out)) return out;
+    if ((err = plat_replace_in(dir, n.new_file, n.user_file))) {
+        if ((err == EACCES || err == EBUSY) && held_by_another(paths, &out)) return out;
+        return failed_at(swap_not_renamed, err);
+    }
+    // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy of
+    // the old file: neither may be removed any more.
+    give_over(new_file);
+    give_over(temp_backup);
+
+    // 7.
+    if (backup) out.keep_err = plat_replace_in(dir, n.temp_backup, n.backup_file);
+    out.sync_err = plat_sync_dir(dir);
+    close_user_file(old);
+    return out;
+}
+
+void swap_rollback() {
+    for (made_name& m : made) {
+        if (!m.dir) continue;
+        // Closed first: on a full disk that frees the blocks at once.
+        if (m.fd >= 0) plat_close(m.fd);
+        plat_remove_in(*m.dir, *m.name);
+        m = made_name();
+    }
+}
+
+int judge_leftovers(const held_dir& dir, const swap_names& n, leftovers* left) {
+    int err = judge(dir, n.new_file, n.user_file, false, &left->new_file);
+    if (!err) err = judge(dir, n.copy_backup, n.user_file, false, &left->copy_backup);
+    if (!err)
+        err = judge(dir, n.temp_backup, n.user_file, true, &left->temp_backup, &left->temp_backup_id);
+    return err;
 }

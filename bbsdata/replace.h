@@ -1,48 +1,64 @@
-// Replacing the user file. USER.LST is the BBS's whole user base, so no
-// step may leave the data directory without a whole USER.LST, none may start
-// before the new file is known to be whole on disk, and none may throw away
-// what another program wrote meanwhile:
+// Replacing the user file: one unit owns the whole sequence, from what a
+// stopped run left to the new file's durable name. USER.LST is the BBS's
+// whole user base, so no step may leave the data directory without a whole
+// USER.LST, none may start before the new file is known to be whole on disk,
+// and none may throw away what another program wrote meanwhile.
 //
-//   1. create_new_user_file removes a stale USER.L$T and creates the new file
-//      exclusively, never through a link planted under that name. The run
-//      then gives it the old file's access and attributes (plat_copy_access).
-//   2. The pass marks the eligible records where they lie in the reader's
-//      ring, and write_user_bytes writes each finished half of it from
-//      there; a failed write says at which record it stopped.
-//   3. complete_new_user_file forces the data to disk and closes the file.
-//      Any error there fails the run while every name is still as it was.
-//   4. The run checks that USER.LST, still open, is the file it read, as it
-//      was, that its name still leads to it in a data directory whose path
-//      still leads to the directory held (user_file_still_named), and that
-//      nobody holds it open for writing. (That it has no other name, which
-//      the swap would leave on the old file, was checked at its open.)
-//   5. With BACKUP, make_temp_backup links USER.LST to USER.B$K (or copies it
-//      to USER.B$C, syncs it, and renames that to USER.B$K once whole).
-//   6. put_new_in_place renames USER.L$T over USER.LST in one atomic step.
-//   7. With BACKUP, keep_temp_backup renames USER.B$K over USER.BAK; then
-//      sync_user_dir makes the names durable.
+// The run calls four entries, in this order, and maps the step an outcome
+// names to its message; it never drives the steps itself:
+//
+//   swap_recover   What a stopped run left is sorted out, before USER.LST is
+//                  opened: the leftovers are judged (judge_leftovers), a
+//                  USER.B$C is removed, and a USER.B$K judged a run's is
+//                  removed (it is USER.LST itself, or a copy equal to it) or
+//                  becomes USER.BAK (it is the only copy of the file before
+//                  that run's swap). A USER.B$K not judged a run's stops the
+//                  run: it may be someone's planted file.
+//   swap_begin     1. A stale USER.L$T goes and the new file is created
+//                  exclusively, never through a link planted under that name,
+//                  with the old file's access and attributes; a new file that
+//                  would lock the old file's owner out stops the run here,
+//                  before the pass, so that a refusal costs nothing.
+//   swap_write     2. The pass marks the eligible records where they lie in
+//                  the reader's ring, and each finished half of it is written
+//                  from there; a failed write says at which record it stopped.
+//   swap_commit    3. The new file is forced to disk and closed. Any error
+//                  there fails the run while every name is still as it was.
+//                  4. USER.LST, still open, is the file the pass read, as it
+//                  was; its name still leads to it in a data directory whose
+//                  path still leads to the directory held; nobody holds it
+//                  open for writing. (That it has no other name, which the
+//                  swap would leave on the old file, was checked at its
+//                  open.) A stop asked for by then ends the run here: this is
+//                  the last moment at which a stop changes nothing.
+//                  5. With BACKUP, USER.LST is linked to USER.B$K (or, without
+//                  hard links, copied to USER.B$C, synced, and renamed to
+//                  USER.B$K once whole, after which USER.LST is checked again).
+//                  6. USER.L$T is renamed over USER.LST in one atomic step.
+//                  7. With BACKUP, USER.B$K is renamed over USER.BAK; then
+//                  the directory's names are made durable. Failures of step 7
+//                  come back with the outcome: the new file is in place, and
+//                  the run completes and tells them after its totals.
 //
 // The old USER.BAK stays until the new USER.LST is in place.
 //
-// What the run has made. Every call that makes a name in the data directory
-// (the new file, the backup's link or copy) puts an entry for it on one
-// list and hands the entry back; the step that gives the name over to the
-// BBS (put_new_in_place) takes the entries off again. undo_made_files, the
-// one way back, closes and removes whatever is still on the list: the
-// failure path and a stop call it before anything else, so a failed run
-// leaves nothing behind. The list grows as the run makes names; nothing is
-// dropped for want of room.
+// What the run has made. The new file, the backup's copy and the backup's
+// link are the only names the unit makes; each is noted in a fixed set when
+// made and taken off it when step 6 gives it over to the BBS. swap_rollback,
+// the one way back, closes and removes whatever is still in the set. It is
+// run only at the safe points of the run's own thread (the failure path, and
+// a stop noted by the signal handler and acted on there), never inside the
+// handler, where it could race the swap's own renames.
 //
-// A run killed at any point leaves USER.LST whole: the old file up to step
-// 6, the new one after it. What a kill left is sorted out by the next
-// PROCESS run (judge_leftovers, recover_temp_backup) before it opens
-// USER.LST. Which step the stopped run had reached is read from USER.B$K
-// itself, never from whether a USER.L$T is there: that is a name anyone who
-// may write the directory can make.
+// A run killed at any point leaves USER.LST whole: the old file up to step 6,
+// the new one after it. What a kill left is sorted out by the next PROCESS
+// run's swap_recover. Which step the stopped run had reached is read from
+// USER.B$K itself, never from whether a USER.L$T is there: that is a name
+// anyone who may write the directory can make.
 //
 // One directory. Everything is done in the data directory held for the run
-// (held_dir), by name within it: a directory moved aside during the run
-// keeps the run's files, which the failure path removes from it there, and
+// (held_dir), by single names within it: a directory moved aside during the
+// run keeps the run's files, which swap_rollback removes from it there, and
 // before the swap the run checks that the directory's path still leads to
 // the one held.
 #pragma once
@@ -51,76 +67,96 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/status_file.h"
+#include "bbsdata/user_file.h"
 #include "platform/platform.h"
 
-struct user_file_paths {
-    // host paths of USER.LST, USER.L$T, USER.BAK, USER.B$K and USER.B$C
-    std::string user_file, new_file, backup_file, temp_backup, copy_backup;
+// The run's files on this machine: the one place their host names are found.
+struct swap_names {
+    std::string user_file, new_file, backup_file, temp_backup, copy_backup;  // names in dir
 };
+struct run_paths {
+    std::string user_file;  // USER.LST's host path
+    std::string dir;        // the data directory's host path
+    swap_names in_dir;      // PROCESS only: each file's name in dir
+};
+// Looks the DOS names up (dos_name.h); only USER.LST's where all is false.
+run_paths find_run_paths(const user_file_names& dos, bool all);
 
-// Every name below is taken in the data directory held for the run (see
-// plat_lock_run), by the last part of its host path.
-
-// An entry of the list of what the run has made.
-struct made_file;
-
-struct user_writer {
-    int fd = -1;
-    int64_t written = 0;         // bytes on disk
+// One replacement, from swap_begin to swap_commit.
+struct user_swap {
+    const held_dir* dir = nullptr;
+    const run_paths* paths = nullptr;
+    int fd = -1;                 // the new file, open for writing
+    int64_t written = 0;         // bytes of it on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
-    made_file* made = nullptr;   // the new file's entry, until it is USER.LST
 };
 
-// Each returns 0, or the error.
-int create_new_user_file(const held_dir& dir, const std::string& host_path, user_writer* w);
-int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n);
-// Forces the file to disk and closes it.
-int complete_new_user_file(user_writer* w);
+// Which step an outcome stopped at. The run maps each to its message.
+enum swap_step {
+    swap_done,
+    // swap_recover
+    swap_leftover_unreadable,  // err: a leftover could not be looked at
+    swap_planted_backup,       // USER.B$K was not left by a run of ours
+    swap_copy_not_removed,     // err: USER.B$C
+    swap_left_not_removed,     // err: USER.B$K
+    swap_left_not_kept,        // err: USER.B$K could not become USER.BAK
+    // swap_begin
+    swap_not_created,          // err: USER.L$T
+    swap_access_not_copied,    // err
+    swap_owner_locked_out,     // owner: the new file would lock its uid out
+    // swap_commit
+    swap_not_completed,        // err: the new file's last data or its close
+    swap_user_file_changed,
+    swap_writer_found,         // writer
+    swap_writer_unchecked,     // writer.err: the scan could not be made
+    swap_stop_asked,           // sig
+    swap_backup_not_made,      // err: USER.B$K
+    swap_held,                 // holder: another program has USER.LST open
+    swap_not_renamed,          // err: USER.L$T over USER.LST
+};
 
-// Removes every name the run has made and not yet handed over, in the
-// directory it made it in.
-void undo_made_files();
+struct swap_outcome {
+    swap_step step = swap_done;
+    int err = 0;
+    int sig = 0;
+    int owner = 0;
+    writer_info writer;
+    std::string holder;
+    // swap_recover: USER.B$K left by a stopped run became USER.BAK.
+    bool left_kept = false;
+    // swap_commit done: what went wrong once the new file was in place.
+    int keep_err = 0;  // USER.B$K could not become USER.BAK
+    int sync_err = 0;  // the data directory's names could not be made durable
+};
 
-// The swap's steps, each giving 0 or the error; see above. *backup is
-// USER.B$K's entry, which put_new_in_place takes off the list with the new
-// file's: from then on it is the only whole copy of the old file.
-int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* copied, made_file** backup);
-int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup);
-int keep_temp_backup(const held_dir& dir, const user_file_paths& paths);
-int sync_user_dir(const held_dir& dir);
+swap_outcome swap_recover(const held_dir& dir, const run_paths& paths);
+// old_fd is USER.LST, open for reading.
+swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd);
+// Gives 0, or the error; s->failed_record tells where it stopped.
+int swap_write(user_swap* s, const unsigned char* bytes, size_t n);
+// old is USER.LST as the pass read it; it is closed when the commit is done.
+swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup);
+// Removes every name the unit has made and not yet given over.
+void swap_rollback();
 
-// What a stopped run may have left: USER.L$T, USER.B$C and USER.B$K, each
-// judged before anything is done to any. A name counts as a stopped run's
-// when it is a regular file, not a link, with one name (USER.B$K may instead
-// be USER.LST itself), whose owner a run of ours can have been: root, the
-// running user, the owner of USER.LST or of the data directory. Anything
-// else was put there by someone else. A USER.L$T or USER.B$C goes whoever
-// made it (removing a name never writes through it); a USER.B$K that does
-// not count may be someone's planted file, which no run may make its
-// backup, nor its only copy of the old file, which no run may remove.
+// The leftover rule. A name counts as a stopped run's when it is a regular
+// file, not a link, with one name (USER.B$K may instead be USER.LST itself),
+// whose owner a run of ours can have been: root, the running user, the
+// owner of USER.LST or of the data directory. Anything else was put there by
+// someone else. A USER.L$T or USER.B$C goes whoever made it (removing a name
+// never writes through it); a USER.B$K that does not count may be someone's
+// planted file, which no run may make its backup, nor its only copy of the
+// old file, which no run may remove.
 enum leftover { none_left, left_by_a_run, left_by_another };
 struct leftovers {
     leftover new_file = none_left, copy_backup = none_left, temp_backup = none_left;
     file_identity temp_backup_id;  // the USER.B$K judged, if any
 };
 // 0, or the error of looking at one of them.
-int judge_leftovers(const held_dir& dir, const user_file_paths& paths, leftovers* left);
-
-// The data directory's path still leads to the directory held, and
-// USER.LST's name in it to the file opened.
-bool user_file_still_named(const held_dir& dir, const user_file_paths& paths, const file_identity& opened);
-
-// A stopped run's USER.B$C, removed.
-int remove_copy_backup(const held_dir& dir, const user_file_paths& paths);
-
-// A USER.B$K left by a stopped run, sorted out before this run opens
-// USER.LST: where it is USER.LST itself, or equal to it byte for byte (a
-// copy made before the stopped run's first rename), it is removed;
-// otherwise it is the only copy of the file before that run's swap, and
-// becomes USER.BAK. Only the very file judged a run's is acted on: one that
-// came after the judging (whoever may write the directory can time a name
-// to the removal of USER.B$C) is left_unjudged and left alone. *err is 0,
-// or the error of the removal or rename that failed.
-enum recovery { nothing_left, left_removed, left_kept_as_backup, left_unjudged };
-recovery recover_temp_backup(const held_dir& dir, const user_file_paths& paths, const leftovers& judged,
-                             int* err);
+int judge_leftovers(const held_dir& dir, const swap_names& names, leftovers* left);
+// swap_recover's last step, apart for the test of a name planted between the
+// judging and it: a USER.B$K judged a run's is removed (it is USER.LST itself,
+// or a copy equal to it) or becomes USER.BAK; only the very file judged is
+// acted on, and one that came after the judging is refused as planted.
+swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& names, const leftovers& judged);

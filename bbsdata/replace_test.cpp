@@ -13,26 +13,17 @@
 namespace {
 
 TEST_F(UserFiles, DirectoryInPlaceOfTheNewFileIsRefused) {
+    put(paths.user_file, "old");
     ASSERT_TRUE(std::filesystem::create_directory(paths.new_file));
     put(paths.new_file + "/inside", "x");
-    user_writer w;
-    EXPECT_EQ(create_new_user_file(held, paths.new_file, &w), EEXIST);
+    user_reader r;
+    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+    user_swap w;
+    swap_outcome out = swap_begin(&w, held, run, r.fd);
+    EXPECT_EQ(out.step, swap_not_created);
+    EXPECT_EQ(out.err, EEXIST);
     EXPECT_EQ(get(paths.new_file + "/inside"), "x");
-}
-
-// The swap in the run's order: USER.B$K, then USER.LST, then USER.BAK.
-void swap(const held_dir& held, const user_file_paths& paths, bool keep_backup) {
-    bool copied = false;
-    made_file* backup = nullptr;
-    if (keep_backup) {
-        ASSERT_EQ(make_temp_backup(held, paths, &copied, &backup), 0);
-    }
-    user_writer w;  // the new file was put there whole
-    ASSERT_EQ(put_new_in_place(held, paths, &w, backup), 0);
-    if (keep_backup) {
-        ASSERT_EQ(keep_temp_backup(held, paths), 0);
-    }
-    ASSERT_EQ(sync_user_dir(held), 0);
+    close_user_file(&r);
 }
 
 TEST_F(UserFiles, ReplacementWithAndWithoutBackup) {
@@ -45,41 +36,45 @@ TEST_F(UserFiles, ReplacementWithAndWithoutBackup) {
         {true, false, "old"},
         {true, true, "old"},  // BACKUP replaces it
     };
+    const std::string old_file(user_record_size, 'o');
     for (const auto& c : cases) {
         plat_remove(paths.backup_file);
-        put(paths.user_file, "old");
-        put(paths.new_file, "new");
+        put(paths.user_file, old_file);
         if (c.old_backup) put(paths.backup_file, "older");
-        swap(held, paths, c.keep_backup);
-        EXPECT_EQ(get(paths.user_file), "new");
+        EXPECT_EQ(copy_through(true, c.keep_backup), swap_done);
+        EXPECT_EQ(get(paths.user_file), old_file);  // nobody marked: a copy
         EXPECT_FALSE(exists(paths.new_file));
         EXPECT_FALSE(exists(paths.temp_backup));
         if (c.backup_after) {
-            EXPECT_EQ(get(paths.backup_file), c.backup_after);
+            EXPECT_EQ(get(paths.backup_file), c.backup_after == std::string("old") ? old_file : "older");
         } else {
             EXPECT_FALSE(exists(paths.backup_file));
         }
-        undo_made_files();  // after a whole swap: nothing of the BBS's may go
-        EXPECT_EQ(get(paths.user_file), "new");
+        swap_rollback();  // after a whole swap: nothing of the BBS's may go
+        EXPECT_EQ(get(paths.user_file), old_file);
+        if (c.backup_after) {
+            EXPECT_TRUE(exists(paths.backup_file));
+        }
     }
 }
 
 TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
-    put(paths.user_file, "old");
+    const std::string old_file(user_record_size, 'o');
+    put(paths.user_file, old_file);
     put(paths.backup_file, "older");
-    user_writer w;
-    ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
-    ASSERT_EQ(complete_new_user_file(&w), 0);
-    ASSERT_TRUE(std::filesystem::create_directory(dir + "/x"));
-    bool copied = false;
-    made_file* backup = nullptr;
-    ASSERT_EQ(make_temp_backup(held, paths, &copied, &backup), 0);
-    // USER.LST is a directory now: the rename over it fails.
-    user_file_paths bad = paths;
-    bad.user_file = dir + "/x";
-    EXPECT_NE(put_new_in_place(held, bad, &w, backup), 0);
-    undo_made_files();
-    EXPECT_EQ(get(paths.user_file), "old");
+    user_reader r;
+    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+    user_swap w;
+    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    // USER.L$T goes from under the run: the rename over USER.LST fails,
+    // after USER.B$K was made.
+    ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);
+    swap_outcome out = swap_commit(&w, &r, true);
+    EXPECT_EQ(out.step, swap_not_renamed);
+    EXPECT_EQ(out.err, ENOENT);
+    close_user_file(&r);
+    swap_rollback();
+    EXPECT_EQ(get(paths.user_file), old_file);
     EXPECT_EQ(get(paths.backup_file), "older");
     EXPECT_FALSE(exists(paths.temp_backup));
     EXPECT_FALSE(exists(paths.new_file));
@@ -93,15 +88,15 @@ TEST_F(UserFiles, WhatAStoppedRunLeftIsSortedOut) {
     struct {
         left_as left;
         bool new_file_there;
-        recovery outcome;
+        bool kept;  // USER.B$K became USER.BAK
         const char* backup_after;
     } cases[] = {
-        {none, false, nothing_left, "older"},
-        {link_to_user_file, false, left_removed, "older"},
-        {copy_before_rename, true, left_removed, "older"},
-        {copy_before_rename, false, left_removed, "older"},
-        {old_file_after_rename, false, left_kept_as_backup, "old"},
-        {old_file_after_rename, true, left_kept_as_backup, "old"},
+        {none, false, false, "older"},
+        {link_to_user_file, false, false, "older"},
+        {copy_before_rename, true, false, "older"},
+        {copy_before_rename, false, false, "older"},
+        {old_file_after_rename, false, true, "old"},
+        {old_file_after_rename, true, true, "old"},
     };
     for (const auto& c : cases) {
         plat_remove(paths.temp_backup);
@@ -114,11 +109,10 @@ TEST_F(UserFiles, WhatAStoppedRunLeftIsSortedOut) {
         if (c.left == copy_before_rename) put(paths.temp_backup, "old");
         if (c.left == old_file_after_rename) put(paths.temp_backup, "old");
         if (c.new_file_there) put(paths.new_file, "");
-        int err = -1;
-        leftovers judged;
-        ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
-        EXPECT_EQ(recover_temp_backup(held, paths, judged, &err), c.outcome) << c.left << c.new_file_there;
-        EXPECT_EQ(err, 0);
+        swap_outcome out = swap_recover(held, run);
+        EXPECT_EQ(out.step, swap_done);
+        EXPECT_EQ(out.err, 0);
+        EXPECT_EQ(out.left_kept, c.kept) << c.left << c.new_file_there;
         EXPECT_FALSE(exists(paths.temp_backup));
         EXPECT_EQ(get(paths.backup_file), c.backup_after) << c.left << c.new_file_there;
         EXPECT_EQ(get(paths.user_file), c.left == old_file_after_rename ? "new" : "old");
@@ -131,7 +125,7 @@ TEST_F(UserFiles, AUserBakThatCameAfterTheJudgingIsLeftAlone) {
     put(paths.user_file, "new");
     put(paths.backup_file, "older");
     leftovers judged;
-    ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
+    ASSERT_EQ(judge_leftovers(held, run.in_dir, &judged), 0);
     for (int swapped = 0; swapped < 2; swapped++) {
         // Moved aside, not removed, so that the planted file cannot take
         // its inode's number.
@@ -139,13 +133,12 @@ TEST_F(UserFiles, AUserBakThatCameAfterTheJudgingIsLeftAlone) {
             ASSERT_EQ(std::rename(paths.temp_backup.c_str(), (paths.temp_backup + ".aside").c_str()), 0);
         }
         put(paths.temp_backup, "planted");
-        int err = -1;
-        EXPECT_EQ(recover_temp_backup(held, paths, judged, &err), left_unjudged) << swapped;
+        EXPECT_EQ(recover_temp_backup(held, run.in_dir, judged).step, swap_planted_backup) << swapped;
         EXPECT_EQ(get(paths.backup_file), "older");
         EXPECT_EQ(get(paths.temp_backup), "planted");
         // A run's USER.B$K judged, then another file under its name.
         put(paths.temp_backup, "old");
-        ASSERT_EQ(judge_leftovers(held, paths, &judged), 0);
+        ASSERT_EQ(judge_leftovers(held, run.in_dir, &judged), 0);
         ASSERT_EQ(judged.temp_backup, left_by_a_run);
     }
 }
@@ -175,7 +168,7 @@ TEST_F(UserFiles, LeftoversCountOnlyAsARunMakesThem) {
             if (c.k == directory) fs::create_directory(name);
         }
         leftovers left;
-        ASSERT_EQ(judge_leftovers(held, paths, &left), 0);
+        ASSERT_EQ(judge_leftovers(held, run.in_dir, &left), 0);
         EXPECT_EQ(left.temp_backup, c.verdict) << c.k;
         // Only USER.B$K may be USER.LST itself.
         leftover other = c.k == link_to_user_file ? left_by_another : c.verdict;
@@ -184,14 +177,21 @@ TEST_F(UserFiles, LeftoversCountOnlyAsARunMakesThem) {
     }
 }
 
-TEST_F(UserFiles, EveryNameMadeIsUndoneHoweverMany) {
-    std::vector<user_writer> made(6);
-    for (size_t i = 0; i < made.size(); i++) {
-        ASSERT_EQ(create_new_user_file(held, dir + "/MADE." + std::to_string(i), &made[i]), 0);
-    }
-    ASSERT_EQ(complete_new_user_file(&made[2]), 0);  // closed or still open, each goes
-    undo_made_files();
-    for (size_t i = 0; i < made.size(); i++) EXPECT_FALSE(exists(dir + "/MADE." + std::to_string(i))) << i;
+TEST_F(UserFiles, EveryNameTheSwapMadeIsUndone) {
+    // An unfinished new file, still open, goes; nothing the unit did not make does.
+    put(paths.user_file, std::string(user_record_size, 'o'));
+    user_reader r;
+    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+    user_swap w;
+    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);  // open, never completed
+    put(paths.temp_backup + ".not-ours", "x");
+    close_user_file(&r);
+    swap_rollback();
+    EXPECT_FALSE(exists(paths.new_file));
+    EXPECT_TRUE(exists(paths.temp_backup + ".not-ours"));
+    EXPECT_TRUE(exists(paths.user_file));
+    swap_rollback();  // a second time: nothing is left to do
+    EXPECT_TRUE(exists(paths.user_file));
 }
 
 }  // namespace

@@ -68,10 +68,13 @@ TEST_F(UserFiles, NewFileTakesTheOldFilesModeAndOwner) {
 
 TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     put(paths.user_file, "");
-    user_writer w;
-    ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
+    user_reader r;
+    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+    user_swap w;
+    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    close_user_file(&r);
     std::vector<unsigned char> block(5 * user_record_size);
-    ASSERT_EQ(write_user_bytes(&w, block.data(), block.size()), 0);
+    ASSERT_EQ(swap_write(&w, block.data(), block.size()), 0);
     // The disk takes two records and a half of the next block.
     struct rlimit was;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -79,28 +82,28 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     struct rlimit small = was;
     small.rlim_cur = 7 * user_record_size + user_record_size / 2;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_EQ(write_user_bytes(&w, block.data(), block.size()), EFBIG);
+    EXPECT_EQ(swap_write(&w, block.data(), block.size()), EFBIG);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(w.failed_record, 7);
-    undo_made_files();
+    swap_rollback();
     EXPECT_FALSE(exists(paths.new_file)) << "the unfinished file goes with the failure";
 }
 
 TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     put(paths.user_file, "old");
-    file_identity opened;
-    ASSERT_EQ(plat_path_identity(paths.user_file, &opened), 0);
-    EXPECT_TRUE(user_file_still_named(held, paths, opened));
-    user_writer w;
-    ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
-    // Moved aside, and a copy put in its place.
+    user_reader r;
+    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
+    user_swap w;
+    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    // Moved aside, and a copy put in its place: the swap does not go ahead.
     std::string aside = dir + ".aside";
     std::filesystem::rename(dir, aside);
     std::filesystem::create_directory(dir);
     put(paths.user_file, "old");
-    EXPECT_FALSE(user_file_still_named(held, paths, opened));
-    undo_made_files();
+    EXPECT_EQ(swap_commit(&w, &r, true).step, swap_user_file_changed);
+    close_user_file(&r);
+    swap_rollback();
     EXPECT_FALSE(exists(aside + "/USER.L$T")) << "removed where it was made";
     EXPECT_EQ(get(aside + "/USER.LST"), "old");
     EXPECT_EQ(get(paths.user_file), "old");

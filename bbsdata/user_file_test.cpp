@@ -70,15 +70,15 @@ TEST_F(UserFiles, RecordsRoundTheRingStayWholeAndTakeTheirMark) {
     for (bool process : {true, false}) {
         user_reader reader;
         ASSERT_EQ(open_user_file(paths.user_file, process, &reader), 0);
-        user_writer w;
-        ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
+        user_swap w;
+        ASSERT_EQ(swap_begin(&w, held, run, reader.fd).step, swap_done);
         std::string read;
         pass(&reader, &w, true, &read);
         close_user_file(&reader);
-        ASSERT_EQ(complete_new_user_file(&w), 0);
         EXPECT_EQ(read, data) << process;
         // The copy: every record marked, nothing else changed, no tail.
         EXPECT_EQ(get(paths.new_file), marked) << process;
+        swap_rollback();
     }
 }
 

@@ -17,7 +17,10 @@ class UserFiles : public ::testing::Test {
    protected:
     void SetUp() override {
         dir = make_scratch_dir("user-file-test-");
-        paths.user_file = dir + "/USER.LST";
+        run.dir = dir;
+        run.in_dir = {"USER.LST", "USER.L$T", "USER.BAK", "USER.B$K", "USER.B$C"};
+        run.user_file = dir + "/USER.LST";
+        paths.user_file = run.user_file;
         paths.new_file = dir + "/USER.L$T";
         paths.backup_file = dir + "/USER.BAK";
         paths.temp_backup = dir + "/USER.B$K";
@@ -25,7 +28,7 @@ class UserFiles : public ::testing::Test {
         ASSERT_EQ(plat_hold_dir(dir, &held), 0);
     }
     void TearDown() override {
-        undo_made_files();  // the list lives as long as the process; each case starts empty
+        swap_rollback();  // the set lives as long as the process; each case starts empty
         plat_release_dir(&held);
         std::error_code ec = remove_scratch_dir(dir);
         EXPECT_FALSE(ec) << ec.message();
@@ -40,7 +43,7 @@ class UserFiles : public ::testing::Test {
     static bool exists(const std::string& path) { return plat_exists(path); }
     // One pass as a run makes it: every record read gathered into *read, each
     // marked deleted when mark_all says so, each finished half written to w.
-    static void pass(user_reader* r, user_writer* w, bool mark_all, std::string* read) {
+    static void pass(user_reader* r, user_swap* w, bool mark_all, std::string* read) {
         user_record* recs;
         size_t count = 0;
         const unsigned char* half;
@@ -52,7 +55,7 @@ class UserFiles : public ::testing::Test {
             if (got == read_at_end) break;
             if (got == read_half_done) {
                 if (w) {
-                    ASSERT_EQ(write_user_bytes(w, half, n), 0);
+                    ASSERT_EQ(swap_write(w, half, n), 0);
                 }
                 continue;
             }
@@ -62,19 +65,24 @@ class UserFiles : public ::testing::Test {
             }
         }
     }
-    // Copies the user file through a new file, as a run with nobody eligible does.
-    void copy_through() {
+    // Copies the user file to a new file, as a run with nobody eligible does,
+    // and commits it where commit says so; gives the commit's outcome.
+    swap_step copy_through(bool commit = false, bool backup = false) {
         user_reader r;
-        ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
-        user_writer w;
-        ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
-        ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
+        EXPECT_EQ(open_user_file(paths.user_file, true, &r), 0);
+        user_swap w;
+        swap_outcome began = swap_begin(&w, held, run, r.fd);
+        EXPECT_EQ(began.step, swap_done);
         std::string read;
         pass(&r, &w, false, &read);
+        swap_step step = commit ? swap_commit(&w, &r, backup).step : swap_done;
         close_user_file(&r);
-        ASSERT_EQ(complete_new_user_file(&w), 0);
+        return step;
     }
     std::string dir;
     held_dir held;
-    user_file_paths paths;
+    run_paths run;
+    struct {
+        std::string user_file, new_file, backup_file, temp_backup, copy_backup;
+    } paths;  // the same files by their host paths
 };
