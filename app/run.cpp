@@ -161,6 +161,7 @@ void lock_stage(run_files* files_out) {
 }
 
 void open_report_stage(const run_options& options, const std::string& date_text) {
+    choose_report_file(options);
     int err = open_report_file(options, date_text);
     if (err) fail(exit_report_file, err, msg_error_opening, audfile);
 }

@@ -38,12 +38,18 @@ TEST(StoredText, ZeroByteEndsTheTextForEveryCaller) {
     EXPECT_EQ(strtp2c_to(stored, sizeof stored, out), 1u);  // the length callers compare
 }
 
-TEST(StoredText, ResultAreaIsSharedBetweenCalls) {
-    const unsigned char first[] = {0x03, 'o', 'n', 'e'};
-    const unsigned char second[] = {0x03, 't', 'w', 'o'};
-    const char* kept = strtp2c(first, sizeof first);
-    strtp2c(second, sizeof second);
-    EXPECT_STREQ(kept, "two");
+// What callers rely on: a result copied at once is whole, whatever the next
+// call converts, and both forms of the conversion give the same text.
+TEST(StoredText, AResultCopiedAtOnceStaysWhole) {
+    const unsigned char first[] = {5, 'l', 'o', 'n', 'g', '!'};
+    const unsigned char second[] = {0x02, 'a', 'b'};
+    std::string kept = strtp2c(first, sizeof first);
+    std::string next = strtp2c(second, sizeof second);
+    EXPECT_EQ(kept, "long!");
+    EXPECT_EQ(next, "ab");
+    char out[256];
+    size_t len = strtp2c_to(first, sizeof first, out);
+    EXPECT_EQ(std::string(out, len), kept);
 }
 
 TEST(StoredText, LengthAbove127ReadsUnsigned) {

@@ -252,12 +252,14 @@ std::string format_run_date(const struct tm& t) {
                    t.tm_min, t.tm_hour < 12 ? "AM" : "PM");
 }
 
+void choose_report_file(const run_options& options) {
+    if (options.mode != mode_estimate) return;
+    std::snprintf(audfile, sizeof audfile, "%s", estimate_file_name);
+    plat_remove(dos_host_path(audfile));
+}
+
 int open_report_file(const run_options& options, const std::string& date_text) {
     rep = report_state();
-    if (options.mode == mode_estimate) {
-        std::snprintf(audfile, sizeof audfile, "%s", estimate_file_name);
-        plat_remove(dos_host_path(audfile));
-    }
     if (!writes_report(options)) return 0;
     int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
     if (err) return err;

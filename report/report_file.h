@@ -20,9 +20,12 @@ extern const char estimate_file_name[];
 // hour on the 24-hour clock although the AM/PM marker follows it.
 std::string format_run_date(const struct tm& local);
 
-// Chooses audfile, removes an old estimate file and, when the run writes a
-// report, opens it for appending and writes the section header. Gives 0, or
-// the errno of a failed open.
+// Chooses audfile for the run's mode. An estimate is made afresh by every
+// ESTIMATE run, so the last one goes here; a failure to remove it shows at
+// the open.
+void choose_report_file(const run_options& options);
+// When the run writes a report, opens audfile for appending and writes the
+// section header. Gives 0, or the errno of a failed open.
 int open_report_file(const run_options& options, const std::string& date_text);
 
 // printf-style text as a string.

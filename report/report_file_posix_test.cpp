@@ -40,6 +40,7 @@ TEST_F(ReportFile, AFailedWriteLeavesWholeLinesAndIsReportedAtTheClose) {
     // The disk fills 40 000 bytes in, in the middle of some line.
     struct rlimit was;
     ASSERT_TRUE(limit_file_size(40000, &was));
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     for (int i = 1; i <= 2000; i++) report_user(eligible(3, i, "NAME", "Real", "01/01/90", 1, 900));
     int err = close_report_file(run_tallies(), mode_process);
@@ -61,6 +62,7 @@ TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
         std::ofstream("ROSTRIM.LOG", std::ios::trunc) << "earlier section\r\n";
         struct rlimit was;
         ASSERT_TRUE(limit_file_size(40000, &was));
+        choose_report_file(o);
         ASSERT_EQ(open_report_file(o, "date"), 0);
         report_hold(true);
         for (int i = 1; i <= 6000; i++) {
@@ -95,15 +97,18 @@ TEST_F(ReportFile, AfterAFailedWriteTheClosingLinesAreTriedOnceMore) {
 TEST_F(ReportFile, OnlyARegularFileOrATrustedLinkIsWritten) {
     run_options o = process_options();
     ASSERT_EQ(mkfifo("ROSTRIM.LOG", 0644), 0);
+    choose_report_file(o);
     EXPECT_EQ(open_report_file(o, "date"), err_not_regular) << "a FIFO without a reader: no hang";
     ASSERT_EQ(unlink("ROSTRIM.LOG"), 0);
     std::ofstream("real.log") << "";
     ASSERT_EQ(symlink("real.log", "ROSTRIM.LOG"), 0);
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0) << "our own link is followed";
     ASSERT_EQ(close_report_file(run_tallies(), mode_process), 0);
     EXPECT_NE(get("real.log").find("PROCESS Mode"), std::string::npos);
     if (geteuid() == 0) {
         ASSERT_EQ(lchown("ROSTRIM.LOG", 4321, 4321), 0);
+        choose_report_file(o);
         EXPECT_EQ(open_report_file(o, "date"), EACCES) << "another account's link is not";
     }
 }

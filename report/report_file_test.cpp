@@ -80,6 +80,7 @@ TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
     run_options o;
     o.mode = mode_process;
     std::strcpy(o.mode_text, "PROCESS");
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "Wed Nov 6, 1991 at 14:05 PM"), 0);
     report_user(eligible(3, 5, "A NAME LONGER THAN TWENTY", "Short", "03/15/90", 12, 601));
     report_user(eligible(1, 12345, "LINE\nFEED", "x", "1/1/1", -5, 123456));
@@ -108,6 +109,7 @@ TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
     run_options o;
     o.mode = mode_estimate;
     std::strcpy(o.mode_text, "ESTIMATE");
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     unsigned seed = 1991;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
@@ -155,6 +157,7 @@ TEST_F(ReportFile, EstimateStartsAfreshAndLeavesTheLogAlone) {
     o.mode = mode_estimate;
     o.log = choice_nolog;  // no say over the estimate
     std::strcpy(o.mode_text, "ESTIMATE");
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     EXPECT_STREQ(audfile, "ROSTRIM.EST");
     ASSERT_EQ(close_report_file(run_tallies(), mode_estimate), 0);
@@ -166,6 +169,7 @@ TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
     run_options o;
     o.mode = mode_process;
     o.log = choice_nolog;
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     report_user(eligible(3, 1, "A", "B", "01/01/90", 1, 900));
     EXPECT_EQ(close_report_file(run_tallies(), mode_process), 0);
@@ -176,6 +180,7 @@ TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     run_options o;
     o.mode = mode_process;
     std::strcpy(o.mode_text, "PROCESS");
+    choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     report_hold(true);
     report_user(eligible(3, 10, "TEN", "", "01/01/90", 1, 900));

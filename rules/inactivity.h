@@ -42,15 +42,20 @@ struct user_verdict {
     user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }
 };
 
+// The user's verdict. Its day count is the whole days from the last-call
+// date text (colour codes removed; "Never." is 01/01/88) to now: the month,
+// day and year are read like atoi from characters 1-2, 4-5 and 7-8; the
+// two-digit year is 20YY below 70 (a negative piece included) and 19YY from
+// 70, since the BBS has written "00" and up since 2000. Days and months
+// beyond their ranges, 0 or negative ones included, carry over into the
+// neighbouring months and years. The time of day is the run's, so the count
+// is exact in whole days but for a change of daylight saving between the two
+// dates. A date written all in digits is read where it lies, without the
+// conversion.
 user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);
 
-// Whole days from the last-call date text to now. The month, day and year are
-// read like atoi from characters 1-2, 4-5 and 7-8; the two-digit year is
-// 20YY below 70 (a negative piece included) and 19YY from 70, since the BBS
-// has written "00" and up since 2000. Days and months beyond their ranges,
-// 0 or negative ones included, carry over into the neighbouring months and
-// years. The time of day is the run's, so the count is exact in whole days
-// but for a change of daylight saving between the two dates.
+// The same day count read the plain way, from a converted text: what the
+// tests and the fuzzer hold classify_user's fast reading to.
 int32_t count_inactive_days(const char* date_text, const run_clock& clock);
 
 // Counters are 64-bit: a user file with more records than 16 bits can count
