@@ -22,6 +22,13 @@ template <typename... Args>
     refuse_with_usage();
 }
 
+// The backup a keyword names: 0 for BAK, n for BKn; -1 for none.
+int generation_of(const char* p) {
+    if (std::strcmp(p, "BAK") == 0) return 0;
+    if (p[0] == 'B' && p[1] == 'K' && p[2] >= '1' && p[2] <= '6' && p[3] == '\0') return p[2] - '0';
+    return -1;
+}
+
 // Only a to z: DOS upper-casing leaves every other byte, 128 and up included, alone.
 void upper_case(char* s) {
     for (; *s; s++)
@@ -80,7 +87,8 @@ run_options parse_command_line(int count, char** params) {
     if (count < 1 || count > 3) refuse_with_usage();
 
     bool process = false, estimate = false, nobackup = false, backup = false, log = false,
-         nolog = false;
+         nolog = false, restore = false;
+    const char* generation = nullptr;  // BAK, BK1 to BK6: the backup a RESTORE reads
     run_options o;
     for (int i = 0; i < count; i++) {
         char* p = params[i];
@@ -101,16 +109,34 @@ run_options parse_command_line(int count, char** params) {
             log = true;
         } else if (std::strcmp(p, "NOLOG") == 0) {
             nolog = true;
+        } else if (std::strcmp(p, "RESTORE") == 0) {
+            restore = true;
+        } else if (int g = generation_of(p); g >= 0) {
+            if (generation && std::strcmp(generation, p) != 0)
+                refuse("\r\nERROR! Both %s and %s specified.\r\n", generation, p);
+            generation = p;
+            o.restore_from = g;
         } else {
             refuse("\r\nERROR! Invalid Parameter: %s\r\n", p);
         }
     }
 
-    if (process == estimate) refuse("\r\nERROR! Either PROCESS or ESTIMATE must be specified.\r\n");
+    if (restore) {
+        // RESTORE takes the mode's place; ESTIMATE RESTORE is its preview.
+        if (process) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "PROCESS");
+        if (backup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "BACKUP");
+        if (nobackup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "NOBACKUP");
+        if (o.restore_from < 0) o.restore_from = 0;
+        if (!estimate) std::strcpy(o.mode_text, "RESTORE");
+    } else if (generation) {
+        refuse("\r\nERROR! %s goes with RESTORE.\r\n", generation);
+    }
+    if (!restore && process == estimate)
+        refuse("\r\nERROR! Either PROCESS or ESTIMATE must be specified.\r\n");
     if (backup && nobackup) refuse("\r\nERROR! Both BACKUP and NOBACKUP specified.\r\n");
     if (log && nolog) refuse("\r\nERROR! Both LOG and NOLOG specified.\r\n");
 
-    o.mode = process ? mode_process : mode_estimate;
+    o.mode = process ? mode_process : estimate ? mode_estimate : mode_restore;
     o.backup = backup ? choice_backup : choice_nobackup;
     o.log = nolog ? choice_nolog : choice_log;
     return o;

@@ -1,6 +1,7 @@
 // rostrim: finds the users of a BBS user file who stayed away too long, and
 // lists them (ESTIMATE) or marks them deleted (PROCESS).
 #include <string>
+#include <vector>
 
 #include "app/cmdline.h"
 #include "app/failure.h"
@@ -29,14 +30,21 @@ int main(int argc, char** argv) {
     open_user_stage(options, &files);
     show_run_summary(options.mode_text, files.names.user_file.c_str(), files.reader.size,
                      files.reader.record_count);
-    if (options.mode == mode_process) create_new_file_stage(&files);
     progress_start();
 
     run_tallies tallies = run_pass(options, clock, &files);
+    bool replace = replaces_user_file(options) && tallies.eligible_count > 0;
+    if (replace) {
+        create_new_file_stage(&files);
+        write_pass(options, &files);
+    }
 
-    finish_stage(options, &files);
+    finish_stage(options, replace, &files);
     progress_finish();
-    show_totals(tallies, options.mode);
-    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files));
+    show_totals(tallies, options.mode, restores(options));
+    std::vector<std::string> closing = closing_lines(options, replace);
+    show_closing_lines(closing);
+    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, closing),
+                                       restores(options));
     return end_stage(files, report_err);
 }

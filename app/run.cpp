@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/failure.h"
 #include "bbsdata/dos_name.h"
@@ -79,6 +80,28 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     warn(msg_foreign_layout, name, left_over);
 }
 
+// The backup a RESTORE reads is of this board: at least half of the users
+// both files have carry the same name at the same number. Another board's
+// file, or one of a renumbered board, would give back the wrong users.
+void refuse_other_board(const run_files& files) {
+    if (files.same_names * 2 >= files.common) return;
+    report_drop_held();
+    failx(exit_user_file, "\r\n%s is not a backup of %s: %lld of its %lld users have the same name there; not restored",
+          files.backup_name.c_str(), files.names.user_file.c_str(), files.same_names, files.common);
+}
+
+// The backup a RESTORE reads: a regular file of whole records.
+void open_backup(const run_options& options, run_files* files) {
+    int g = options.restore_from;
+    const user_file_names& n = files->names;
+    files->backup_name = g == 0 ? n.backup_file : n.older[g - 1];
+    std::string host = files->host.dir + "/" + (g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1]);
+    if (int err = open_user_file(host, false, &files->backup))
+        fail(exit_user_file, err, msg_error_opening, files->backup_name.c_str());
+    long long left_over = files->backup.size % static_cast<int64_t>(user_record_size);
+    if (left_over) failx(exit_user_file, msg_foreign_layout, files->backup_name.c_str(), left_over);
+}
+
 // For a DOS name that led nowhere: which folder of this machine stood for
 // its drive, or where the search for one went.
 std::string looked_for(const std::string& dos_name, const std::string& host, int err) {
@@ -92,10 +115,22 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
 }
 
 // What a stopped run left, sorted out or refused.
-void recover_stage(run_files* files) {
+void recover_stage(run_files* files, bool backup) {
     const user_file_names& n = files->names;
-    swap_outcome out = swap_recover(files->held, files->host);
+    swap_outcome out = swap_recover(files->held, files->host, backup);
+    const char* refused = out.generation == 0 ? n.backup_file.c_str() : n.older[out.generation - 1].c_str();
     switch (out.step) {
+        case swap_planted_restored:
+            failx(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+                  n.temp_restored.c_str());
+        case swap_backup_not_regular:
+            failx(exit_user_file, "\r\n%s is not a regular file; move it away", refused);
+        case swap_backup_untrusted:
+            failx(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again", refused);
+        case swap_restored_not_removed:
+            fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_restored.c_str());
+        case swap_restored_not_kept:
+            fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.temp_restored.c_str());
         case swap_leftover_unreadable:
             fail(exit_user_file, out.err, msg_error_opening, n.temp_backup.c_str());
         case swap_planted_backup:
@@ -112,6 +147,9 @@ void recover_stage(run_files* files) {
     if (out.left_kept)
         warn("\r\n%s was left by a stopped run; it is now %s", n.temp_backup.c_str(),
              n.backup_file.c_str());
+    if (out.restored_kept)
+        warn("\r\n%s was left by a stopped run; it is now %s", n.temp_restored.c_str(),
+             n.restored.c_str());
 }
 
 void stop_if_asked() {
@@ -141,7 +179,7 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_short: fail(exit_status_file, err, msg_error_reading, status_file_name);
         case status_read: break;
     }
-    files->host = find_run_paths(names, options.mode == mode_process);
+    files->host = find_run_paths(names, replaces_user_file(options) || restores(options));
 }
 
 void lock_stage(run_files* files_out) {
@@ -168,7 +206,7 @@ void open_report_stage(const run_options& options, const std::string& date_text)
 
 void open_user_stage(const run_options& options, run_files* files) {
     const user_file_names& n = files->names;
-    bool process = options.mode == mode_process;
+    bool process = replaces_user_file(options);
     // Which of two spellings is the board's file is a guess, and a wrong
     // one trims or lists a file that someone else put there, and lends its
     // owner to the judging of the leftovers.
@@ -179,7 +217,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // What a stopped run left is sorted out before USER.LST is looked at:
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
-    if (process && files->held.fd >= 0) recover_stage(files);
+    if (process && files->held.fd >= 0) recover_stage(files, options.backup == choice_backup);
     int err = open_user_file(files->host.user_file, process, &files->reader);
     if (err == err_held) refuse_holder(*files);
     if (err) {
@@ -192,6 +230,7 @@ void open_user_stage(const run_options& options, run_files* files) {
         failx(exit_user_file, "\r\n%s has other names (hard links); not replaced", n.user_file.c_str());
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files);
+    if (restores(options)) open_backup(options, files);
 }
 
 void create_new_file_stage(run_files* files) {
@@ -209,53 +248,159 @@ void create_new_file_stage(run_files* files) {
     }
 }
 
+namespace {
+
+void note_change(run_files* files, int64_t index) {
+    std::vector<uint64_t>& bits = files->changes;
+    size_t word = static_cast<size_t>(index / 64);
+    if (bits.size() <= word) bits.resize(word + 1);
+    bits[word] |= uint64_t(1) << (index % 64);
+}
+
+bool changes(const run_files& files, int64_t index) {
+    size_t word = static_cast<size_t>(index / 64);
+    return word < files.changes.size() && (files.changes[word] >> (index % 64) & 1);
+}
+
+// The records of one reader in file order, a batch at a time; a reader
+// that only reads has no use for the halves it gives back.
+bool next_batch(user_reader* r, const std::string& dos_name, user_record** recs,
+                size_t* count) {
+    for (;;) {
+        const unsigned char* half = nullptr;
+        size_t half_len = 0;
+        int err = 0;
+        switch (read_user_records(r, recs, count, &half, &half_len, &err)) {
+            case read_at_end: return false;
+            case read_failed: fail(exit_user_file, err, msg_read_error, dos_name.c_str());
+            case read_half_done: continue;
+            case read_whole_record: return true;
+        }
+    }
+}
+
+// The backup's record at the index the pass has reached, or nullptr past
+// its end: the two files are read side by side.
+const user_record* backup_record(run_files* files) {
+    if (files->backup_left == 0) {
+        if (!next_batch(&files->backup, files->backup_name, &files->backup_recs,
+                        &files->backup_left))
+            return nullptr;
+    }
+    files->backup_left--;
+    return files->backup_recs++;
+}
+
+// A trimmed record differs from its copy before the trim in the deleted
+// bit alone: a deleted user cannot call.
+bool same_but_deleted_bit(const user_record& a, const user_record& b) {
+    return std::memcmp(a.bytes, b.bytes, flags_at) == 0 &&
+           ((a.bytes[flags_at] ^ b.bytes[flags_at]) & ~flag_deleted) == 0 &&
+           std::memcmp(a.bytes + flags_at + 1, b.bytes + flags_at + 1, user_record_size - flags_at - 1) == 0;
+}
+
+bool same_user_name(const user_record& a, const user_record& b) {
+    size_t len = a.bytes[user_name_at];
+    if (len > user_name_width - 1) len = user_name_width - 1;
+    return std::memcmp(a.bytes + user_name_at, b.bytes + user_name_at, len + 1) == 0;
+}
+
+// One record of a RESTORE's first pass: marked now, not before the trim.
+void restore_record(const run_clock& clock, run_files* files, const user_record& rec, int64_t index,
+                    run_tallies* tallies) {
+    const user_record* before = backup_record(files);
+    user_verdict none;
+    tally_record(tallies, rec, index, none);
+    if (index == 0 || !before) return;
+    files->common++;
+    if (same_user_name(rec, *before)) files->same_names++;
+    if (!user_deleted(rec) || user_deleted(*before)) return;
+    user_verdict v = describe_user(rec, index, clock);
+    v.reason_mark = '+';
+    if (same_but_deleted_bit(rec, *before)) {
+        note_change(files, index);
+        tallies->eligible_count++;  // put back: no longer deleted
+        tallies->deleted_count--;
+    } else {
+        v.changed_since = true;
+    }
+    report_user(v);
+}
+
+}  // namespace
+
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files) {
     run_tallies tallies;
-    bool process = options.mode == mode_process;
-    report_hold(process);
+    bool replaces = replaces_user_file(options);
+    bool restore = restores(options);
+    // Held until the new file holds them: a run that swaps nothing lists
+    // nobody as changed.
+    report_hold(replaces);
+    user_record* recs = nullptr;
+    size_t count = 0;
+    while (next_batch(&files->reader, files->names.user_file, &recs, &count)) {
+        for (size_t i = 0; i < count; i++) {
+            stop_if_asked();
+            user_record* rec = &recs[i];
+            int64_t index = tallies.records_read;
+            progress_advance(index);
+            if (restore) {
+                restore_record(clock, files, *rec, index, &tallies);
+            } else {
+                user_verdict verdict = classify_user(*rec, index, clock);
+                if (verdict.eligible) report_user(verdict);
+                tally_record(&tallies, *rec, index, verdict);
+                if (replaces && verdict.eligible) note_change(files, index);
+            }
+            tallies.records_read++;
+        }
+    }
+    if (restore) refuse_other_board(*files);
+    return tallies;
+}
+
+void write_pass(const run_options& options, run_files* files) {
+    user_reader& r = files->reader;
+    if (int err = rewind_user_file(&r)) fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
+    bool put_back = options.mode == mode_restore;
+    int64_t index = 0;
     for (;;) {
         user_record* recs = nullptr;
         size_t count = 0;
         const unsigned char* half = nullptr;
         size_t half_len = 0;
         int err = 0;
-        read_outcome got =
-            read_user_records(&files->reader, &recs, &count, &half, &half_len, &err);
+        read_outcome got = read_user_records(&r, &recs, &count, &half, &half_len, &err);
         if (got == read_at_end) break;
-        if (got == read_failed)
-            fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
+        if (got == read_failed) fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
         if (got == read_half_done) {
-            if (!process) continue;
             if ((err = swap_write(&files->swap, half, half_len))) fail_write(*files, err);
             // Users are listed once their records are wholly on disk.
             report_release(files->swap.written / static_cast<int64_t>(user_record_size) - 1);
             continue;
         }
-
-        for (size_t i = 0; i < count; i++) {
+        for (size_t i = 0; i < count; i++, index++) {
             stop_if_asked();
-            user_record* rec = &recs[i];
-            int64_t index = tallies.records_read;
-            progress_advance(index);
-            user_verdict verdict = classify_user(*rec, index, clock);
-            if (verdict.eligible) report_user(verdict);
-            tally_record(&tallies, *rec, index, verdict);
-            // Marked after it is counted: the tally tells users deleted before.
-            if (process && verdict.eligible) mark_user_deleted(&files->reader, rec);
-            tallies.records_read++;
+            if (!changes(*files, index)) continue;
+            if (put_back) unmark_user_deleted(&r, &recs[i]);
+            else mark_user_deleted(&r, &recs[i]);
         }
     }
-    return tallies;
 }
 
-void finish_stage(const run_options& options, run_files* files) {
-    if (options.mode != mode_process) {
+void finish_stage(const run_options& options, bool replace, run_files* files) {
+    if (files->backup.fd >= 0) close_user_file(&files->backup);
+    if (!replace) {
         stop_if_asked();
         close_user_file(&files->reader);
         return;
     }
     const user_file_names& n = files->names;
-    swap_outcome out = swap_commit(&files->swap, &files->reader, options.backup == choice_backup);
+    swap_keep keep = options.mode == mode_restore      ? keep_restored
+                     : options.backup == choice_backup ? keep_backup
+                                                       : keep_nothing;
+    files->temp_kept = keep == keep_restored ? n.temp_restored : n.temp_backup;
+    swap_outcome out = swap_commit(&files->swap, &files->reader, keep);
     switch (out.step) {
         case swap_done: break;
         case swap_not_completed: fail_write(*files, out.err);
@@ -277,11 +422,27 @@ void finish_stage(const run_options& options, run_files* files) {
     files->swapped = out;
 }
 
-std::vector<std::string> aftermath_report_lines(const run_files& files) {
+std::vector<std::string> closing_lines(const run_options& options, bool replaced) {
+    std::vector<std::string> lines;
+    if (options.mode == mode_estimate && !restores(options)) return lines;
+    bool restore = restores(options);
+    if (!replaced && options.mode != mode_estimate)
+        lines.push_back(restore ? "Nobody to put back: USER.LST was left as it was."
+                                : "Nobody to delete: USER.LST was left as it was.");
+    if (restore && (replaced || options.mode == mode_estimate))
+        lines.push_back("These users are inactive still: the next PROCESS deletes them again unless they "
+                        "call or are protected.");
+    return lines;
+}
+
+std::vector<std::string> aftermath_report_lines(const run_files& files, const std::vector<std::string>& closing) {
+    std::vector<std::string> lines = closing;
     int keep_err = files.swapped.keep_err;
-    if (!keep_err) return {};
-    const char* kept = files.names.temp_backup.c_str();
-    return {report_text(msg_keep_failed, kept, keep_err), report_text(msg_kept_as, kept, 0)};
+    if (!keep_err) return lines;
+    const char* kept = files.temp_kept.c_str();
+    lines.push_back(report_text(msg_keep_failed, kept, keep_err));
+    lines.push_back(report_text(msg_kept_as, kept, 0));
+    return lines;
 }
 
 int end_stage(const run_files& files, int report_err) {
@@ -297,8 +458,8 @@ int end_stage(const run_files& files, int report_err) {
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));
     if (after.keep_err) {
-        show_fail(after.keep_err, msg_keep_failed, n.temp_backup.c_str());
-        show_fail(0, msg_kept_as, n.temp_backup.c_str());
+        show_fail(after.keep_err, msg_keep_failed, files.temp_kept.c_str());
+        show_fail(0, msg_kept_as, files.temp_kept.c_str());
         status = exit_new_user_file;
     }
     // A stop asked for once the swap had begun: the run is complete now.

@@ -2,6 +2,7 @@
 // process through failure.h when its file fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ struct run_files {
     user_reader reader;
     user_swap swap;
     swap_outcome swapped;     // what the swap's last step left to tell
+    std::vector<uint64_t> changes;  // a bit a record: the first pass's decision
+    // RESTORE: the backup read beside USER.LST, and how alike the two are.
+    user_reader backup;
+    std::string backup_name;  // its DOS name
+    user_record* backup_recs = nullptr;
+    size_t backup_left = 0;
+    long long common = 0, same_names = 0;
+    std::string temp_kept;    // the old file's name between the swap's renames
 };
 
 // A TZ that is set but not of the form the day counts read: said, since the
@@ -29,10 +38,16 @@ void lock_stage(run_files* files);
 void open_report_stage(const run_options& options, const std::string& date_text);
 void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);
+// The first pass: every record read and judged, the users listed, the
+// changes noted; nothing written.
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files);
-void finish_stage(const run_options& options, run_files* files);
-// What went wrong after the new file was in place, for the report after its totals.
-std::vector<std::string> aftermath_report_lines(const run_files& files);
+// The second pass, only where the first found a change: the new file written.
+void write_pass(const run_options& options, run_files* files);
+void finish_stage(const run_options& options, bool replace, run_files* files);
+// The lines after the totals, on the console and in the report.
+std::vector<std::string> closing_lines(const run_options& options, bool replaced);
+// Those, and what went wrong after the new file was in place, for the report.
+std::vector<std::string> aftermath_report_lines(const run_files& files, const std::vector<std::string>& closing);
 // Tells what came after the swap and the report's own failure; gives the
 // exit status, or ends the process by a signal that came during the swap.
 int end_stage(const run_files& files, int report_err);

@@ -49,7 +49,8 @@ std::string name_of(const std::string& host_path) {
 
 // The backup of a file system without hard links: a whole, synced copy
 // under the copy's name, renamed to USER.B$K only once whole.
-int copy_to_temp_backup(const held_dir& dir, const swap_names& n, made_name** backup) {
+int copy_to_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp,
+                        made_name** backup) {
     int in = -1;
     int err = plat_open_read_in(dir, n.user_file, &in);
     if (err) return err;
@@ -74,25 +75,55 @@ int copy_to_temp_backup(const held_dir& dir, const swap_names& n, made_name** ba
     int close_err = plat_close(out);
     note_closed(copy);
     if (!err) err = close_err;
-    if (!err) err = plat_replace_in(dir, n.copy_backup, n.temp_backup);
+    if (!err) err = plat_replace_in(dir, n.copy_backup, temp);
     if (err) return err;
-    copy->name = &n.temp_backup;  // the same file, under the name it now has
+    copy->name = &temp;  // the same file, under the name it now has
     *backup = copy;
     return 0;
 }
 
-// Step 5: USER.B$K, a second name of USER.LST or a whole copy of it.
-int make_temp_backup(const held_dir& dir, const swap_names& n, bool* copied, made_name** backup) {
+// Step 5: USER.B$K (or USER.R$K), a second name of USER.LST or a whole copy of it.
+int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp, bool* copied,
+                     made_name** backup) {
     *copied = false;
     *backup = nullptr;
-    int err = plat_link_in(dir, n.user_file, n.temp_backup);
+    int err = plat_link_in(dir, n.user_file, temp);
     if (!err) {
-        *backup = note_made(dir, n.temp_backup, -1);
+        *backup = note_made(dir, temp, -1);
         return 0;
     }
     if (!plat_no_hard_links(err)) return err;
     *copied = true;
-    return copy_to_temp_backup(dir, n, backup);
+    return copy_to_temp_backup(dir, n, temp, backup);
+}
+
+// The backups from the newest: USER.BAK, then USER.BK1 to USER.BK6.
+const std::string& generation(const swap_names& n, int g) { return g == 0 ? n.backup_file : n.older[g - 1]; }
+
+// Each backup moves up a generation, into the lowest free name; see replace.h.
+int shift_backups(const held_dir& dir, const swap_names& n) {
+    int free_at = older_backups;
+    bool full = true;
+    for (int g = 0; g <= older_backups && full; g++) {
+        entry_facts f;
+        if (int err = plat_entry_facts(dir, generation(n, g), n.user_file, &f)) return err;
+        if (!f.exists) {
+            free_at = g;
+            full = false;
+        }
+    }
+    if (full)
+        if (int err = plat_remove_in(dir, generation(n, older_backups))) return err;
+    for (int g = free_at; g > 0; g--)
+        if (int err = plat_replace_in(dir, generation(n, g - 1), generation(n, g))) return err;
+    return 0;
+}
+
+// Step 7: the old file under the name it keeps.
+int keep_old_file(const held_dir& dir, const swap_names& n, swap_keep keep) {
+    if (keep == keep_restored) return plat_replace_in(dir, n.temp_restored, n.restored);
+    if (int err = shift_backups(dir, n)) return err;
+    return plat_replace_in(dir, n.temp_backup, n.backup_file);
 }
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on a failure.
@@ -175,33 +206,64 @@ bool held_by_another(const run_paths& paths, swap_outcome* out) {
     return true;
 }
 
-}  // namespace
-
-swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n, const leftovers& judged) {
+// A leftover USER.B$K or USER.R$K judged a run's, removed or kept.
+swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep keep, leftover verdict,
+                          const file_identity& judged_id) {
+    const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
+    bool backup = keep == keep_backup;
     swap_outcome out;
     file_identity left, user;
-    if (plat_name_identity(dir, n.temp_backup, &left) != 0) return out;
+    if (plat_name_identity(dir, temp, &left) != 0) return out;
     // A run's USER.B$K cannot be replaced by another account where the
     // directory is sticky, so the file judged is the one renamed below. The
     // change time tells a new file that got a freed inode's number.
-    if (judged.temp_backup != left_by_a_run || !same_file(left, judged.temp_backup_id) ||
-        left.ctime_ns != judged.temp_backup_id.ctime_ns) {
-        out.step = swap_planted_backup;
+    if (verdict != left_by_a_run || !same_file(left, judged_id) || left.ctime_ns != judged_id.ctime_ns) {
+        out.step = backup ? swap_planted_backup : swap_planted_restored;
         return out;
     }
     // The same file as USER.LST, or a whole copy made before the stopped
     // run's first rename: the old file is USER.LST itself. Otherwise that
-    // run had put its new file in place, and USER.B$K is the only copy of
-    // the file before it: the backup that run meant to keep.
+    // run had put its new file in place, and the leftover is the only copy
+    // of the file before it: the backup that run meant to keep.
     bool same = plat_name_identity(dir, n.user_file, &user) == 0 &&
-                (same_file(left, user) || same_bytes(dir, n.temp_backup, n.user_file));
+                (same_file(left, user) || same_bytes(dir, temp, n.user_file));
     if (same) {
-        if ((out.err = plat_remove_in(dir, n.temp_backup))) out.step = swap_left_not_removed;
+        if ((out.err = plat_remove_in(dir, temp)))
+            out.step = backup ? swap_left_not_removed : swap_restored_not_removed;
         return out;
     }
-    if ((out.err = plat_replace_in(dir, n.temp_backup, n.backup_file))) out.step = swap_left_not_kept;
-    else out.left_kept = true;
+    if ((out.err = keep_old_file(dir, n, keep))) out.step = backup ? swap_left_not_kept : swap_restored_not_kept;
+    else if (backup) out.left_kept = true;
+    else out.restored_kept = true;
     return out;
+}
+
+// The backups can be moved: each there is a regular file or a symbolic link
+// (whose own name moves, never what it leads to), of an account the
+// leftover rule trusts.
+swap_outcome check_backups(const held_dir& dir, const swap_names& n) {
+    swap_outcome out;
+    for (int g = 0; g <= older_backups; g++) {
+        entry_facts f;
+        if ((out.err = plat_entry_facts(dir, generation(n, g), n.user_file, &f))) {
+            out.step = swap_leftover_unreadable;
+        } else if (f.exists && !f.regular && !f.link) {
+            out.step = swap_backup_not_regular;
+        } else if (f.exists && !f.trusted_owner) {
+            out.step = swap_backup_untrusted;
+        }
+        if (out.step != swap_done) {
+            out.generation = g;
+            return out;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n, const leftovers& judged) {
+    return recover_left(dir, n, keep_backup, judged.temp_backup, judged.temp_backup_id);
 }
 
 run_paths find_run_paths(const user_file_names& dos, bool all) {
@@ -215,16 +277,29 @@ run_paths find_run_paths(const user_file_names& dos, bool all) {
     p.in_dir.backup_file = name_of(dos_host_path(dos.backup_file));
     p.in_dir.temp_backup = name_of(dos_host_path(dos.temp_backup));
     p.in_dir.copy_backup = name_of(dos_host_path(dos.copy_backup));
+    for (int i = 0; i < older_backups; i++) p.in_dir.older[i] = name_of(dos_host_path(dos.older[i]));
+    p.in_dir.restored = name_of(dos_host_path(dos.restored));
+    p.in_dir.temp_restored = name_of(dos_host_path(dos.temp_restored));
     return p;
 }
 
-swap_outcome swap_recover(const held_dir& dir, const run_paths& paths) {
+swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool backup) {
     const swap_names& n = paths.in_dir;
     leftovers left;
     if (int err = judge_leftovers(dir, n, &left)) return failed_at(swap_leftover_unreadable, err);
     if (left.temp_backup == left_by_another) return failed_at(swap_planted_backup, 0);
+    if (left.temp_restored == left_by_another) return failed_at(swap_planted_restored, 0);
+    // A USER.B$K to recover moves the backups, whatever this run keeps.
+    if (backup || left.temp_backup == left_by_a_run) {
+        swap_outcome fit = check_backups(dir, n);
+        if (fit.step != swap_done) return fit;
+    }
     if (int err = plat_remove_in(dir, n.copy_backup)) return failed_at(swap_copy_not_removed, err);
-    return recover_temp_backup(dir, n, left);
+    swap_outcome out = recover_left(dir, n, keep_backup, left.temp_backup, left.temp_backup_id);
+    if (out.step != swap_done) return out;
+    swap_outcome restored = recover_left(dir, n, keep_restored, left.temp_restored, left.temp_restored_id);
+    restored.left_kept = out.left_kept;
+    return restored;
 }
 
 swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd) {
@@ -249,7 +324,7 @@ int swap_write(user_swap* s, const unsigned char* bytes, size_t n) {
     return err;
 }
 
-swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup) {
+swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     const held_dir& dir = *s->dir;
     const run_paths& paths = *s->paths;
     const swap_names& n = paths.in_dir;
@@ -282,9 +357,10 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup) {
 
     // 5.
     made_name* temp_backup = nullptr;
-    if (backup) {
+    if (keep != keep_nothing) {
         bool copied = false;
-        if ((err = make_temp_backup(dir, n, &copied, &temp_backup)))
+        const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
+        if ((err = make_temp_backup(dir, n, temp, &copied, &temp_backup)))
             return failed_at(swap_backup_not_made, err);
         if (copied && !user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
     }
@@ -302,7 +378,7 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup) {
     give_over(temp_backup);
 
     // 7.
-    if (backup) out.keep_err = plat_replace_in(dir, n.temp_backup, n.backup_file);
+    if (keep != keep_nothing) out.keep_err = keep_old_file(dir, n, keep);
     out.sync_err = plat_sync_dir(dir);
     close_user_file(old);
     return out;
@@ -323,5 +399,7 @@ int judge_leftovers(const held_dir& dir, const swap_names& n, leftovers* left) {
     if (!err) err = judge(dir, n.copy_backup, n.user_file, false, &left->copy_backup);
     if (!err)
         err = judge(dir, n.temp_backup, n.user_file, true, &left->temp_backup, &left->temp_backup_id);
+    if (!err)
+        err = judge(dir, n.temp_restored, n.user_file, true, &left->temp_restored, &left->temp_restored_id);
     return err;
 }

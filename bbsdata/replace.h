@@ -35,12 +35,26 @@
 //                  hard links, copied to USER.B$C, synced, and renamed to
 //                  USER.B$K once whole, after which USER.LST is checked again).
 //                  6. USER.L$T is renamed over USER.LST in one atomic step.
-//                  7. With BACKUP, USER.B$K is renamed over USER.BAK; then
-//                  the directory's names are made durable. Failures of step 7
-//                  come back with the outcome: the new file is in place, and
-//                  the run completes and tells them after its totals.
+//                  7. With BACKUP, the backups move up a generation, top
+//                  down (shift_backups), and USER.B$K becomes USER.BAK last;
+//                  then the directory's names are made durable. Failures of
+//                  step 7 come back with the outcome: the new file is in
+//                  place, and the run completes and tells them after its
+//                  totals.
 //
-// The old USER.BAK stays until the new USER.LST is in place.
+// The old USER.BAK stays until the new USER.LST is in place. A RESTORE keeps
+// the file before it as USER.RST instead, by way of USER.R$K, a name of its
+// own, so that what a stopped RESTORE left is never taken for a backup.
+//
+// Generations. USER.BAK is the newest backup, USER.BK1 the one before it, up
+// to USER.BK6. A shift moves each up by one, top down, into the lowest name
+// that is free: where none is, USER.BK6 goes first; a generation the sysop
+// removed takes the shift, and those above it stay. Every step is a rename
+// or that one removal, so a kill between two leaves a free name exactly where
+// the shift had got to, and the next run's swap_recover, finding USER.B$K
+// that is not USER.LST, carries the same shift on from there before it makes
+// USER.B$K USER.BAK. Without such a USER.B$K the backups are the sysop's, and
+// gaps among them are left alone.
 //
 // What the run has made. The new file, the backup's copy and the backup's
 // link are the only names the unit makes; each is noted in a fixed set when
@@ -74,6 +88,8 @@
 // The run's files on this machine: the one place their host names are found.
 struct swap_names {
     std::string user_file, new_file, backup_file, temp_backup, copy_backup;  // names in dir
+    std::string older[older_backups];  // USER.BK1 to USER.BK6
+    std::string restored, temp_restored;  // USER.RST, USER.R$K
 };
 struct run_paths {
     std::string user_file;  // USER.LST's host path
@@ -98,9 +114,14 @@ enum swap_step {
     // swap_recover
     swap_leftover_unreadable,  // err: a leftover could not be looked at
     swap_planted_backup,       // USER.B$K was not left by a run of ours
+    swap_planted_restored,     // USER.R$K was not left by a run of ours
+    swap_backup_not_regular,   // generation: a backup that is not a file
+    swap_backup_untrusted,     // generation: a backup another account made
     swap_copy_not_removed,     // err: USER.B$C
     swap_left_not_removed,     // err: USER.B$K
     swap_left_not_kept,        // err: USER.B$K could not become USER.BAK
+    swap_restored_not_removed, // err: USER.R$K
+    swap_restored_not_kept,    // err: USER.R$K could not become USER.RST
     // swap_begin
     swap_not_created,          // err: USER.L$T
     swap_access_not_copied,    // err
@@ -119,24 +140,30 @@ enum swap_step {
 struct swap_outcome {
     swap_step step = swap_done;
     int err = 0;
+    int generation = 0;  // the backup refused: 0 USER.BAK, n USER.BKn
     int sig = 0;
     int owner = 0;
     writer_info writer;
     std::string holder;
-    // swap_recover: USER.B$K left by a stopped run became USER.BAK.
-    bool left_kept = false;
+    // swap_recover: USER.B$K left by a stopped run became USER.BAK, or
+    // USER.R$K became USER.RST.
+    bool left_kept = false, restored_kept = false;
     // swap_commit done: what went wrong once the new file was in place.
-    int keep_err = 0;  // USER.B$K could not become USER.BAK
+    int keep_err = 0;  // USER.B$K could not become USER.BAK (or USER.R$K USER.RST)
     int sync_err = 0;  // the data directory's names could not be made durable
 };
 
-swap_outcome swap_recover(const held_dir& dir, const run_paths& paths);
+// backup: the run keeps a backup, so the backups must be fit to move.
+swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool backup);
 // old_fd is USER.LST, open for reading.
 swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd);
 // Gives 0, or the error; s->failed_record tells where it stopped.
 int swap_write(user_swap* s, const unsigned char* bytes, size_t n);
+// What becomes of the old file: nothing (NOBACKUP), the newest of the
+// backups (BACKUP), or USER.RST (RESTORE, which leaves the backups alone).
+enum swap_keep { keep_nothing, keep_backup, keep_restored };
 // old is USER.LST as the pass read it; it is closed when the commit is done.
-swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup);
+swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep);
 // Removes every name the unit has made and not yet given over.
 void swap_rollback();
 
@@ -150,8 +177,9 @@ void swap_rollback();
 // old file, which no run may remove.
 enum leftover { none_left, left_by_a_run, left_by_another };
 struct leftovers {
-    leftover new_file = none_left, copy_backup = none_left, temp_backup = none_left;
-    file_identity temp_backup_id;  // the USER.B$K judged, if any
+    leftover new_file = none_left, copy_backup = none_left, temp_backup = none_left,
+             temp_restored = none_left;
+    file_identity temp_backup_id, temp_restored_id;  // the USER.B$K and USER.R$K judged, if any
 };
 // 0, or the error of looking at one of them.
 int judge_leftovers(const held_dir& dir, const swap_names& names, leftovers* left);

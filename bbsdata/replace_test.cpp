@@ -69,7 +69,7 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     // USER.L$T goes from under the run: the rename over USER.LST fails,
     // after USER.B$K was made.
     ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);
-    swap_outcome out = swap_commit(&w, &r, true);
+    swap_outcome out = swap_commit(&w, &r, keep_backup);
     EXPECT_EQ(out.step, swap_not_renamed);
     EXPECT_EQ(out.err, ENOENT);
     close_user_file(&r);
@@ -109,7 +109,7 @@ TEST_F(UserFiles, WhatAStoppedRunLeftIsSortedOut) {
         if (c.left == copy_before_rename) put(paths.temp_backup, "old");
         if (c.left == old_file_after_rename) put(paths.temp_backup, "old");
         if (c.new_file_there) put(paths.new_file, "");
-        swap_outcome out = swap_recover(held, run);
+        swap_outcome out = swap_recover(held, run, true);
         EXPECT_EQ(out.step, swap_done);
         EXPECT_EQ(out.err, 0);
         EXPECT_EQ(out.left_kept, c.kept) << c.left << c.new_file_there;

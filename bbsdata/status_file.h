@@ -7,6 +7,9 @@
 constexpr size_t status_record_size = 5666;
 extern const char status_file_name[];  // "STATUS.DAT"
 
+// The backups older than USER.BAK: USER.BK1 (the one before it) to USER.BK6.
+constexpr int older_backups = 6;
+
 // The user files, by their DOS names: the data path joined to the fixed names.
 struct user_file_names {
     std::string data_path;
@@ -15,6 +18,9 @@ struct user_file_names {
     std::string backup_file;  // USER.BAK
     std::string temp_backup;  // USER.B$K: the old file while the swap is under way
     std::string copy_backup;  // USER.B$C: USER.B$K while it is copied, where there are no hard links
+    std::string older[older_backups];  // USER.BK1 to USER.BK6
+    std::string restored;     // USER.RST: the file before the last RESTORE
+    std::string temp_restored;  // USER.R$K: USER.RST while a RESTORE's swap is under way
 };
 
 // The names formed from a whole status record. Nothing between the path and

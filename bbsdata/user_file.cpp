@@ -88,6 +88,21 @@ void mark_user_deleted(user_reader* r, user_record* rec) {
         r->ring[(static_cast<size_t>(r->wrapped_at) + flags_at) & (2 * r->half - 1)] |= flag_deleted;
 }
 
+void unmark_user_deleted(user_reader* r, user_record* rec) {
+    rec->bytes[flags_at] &= static_cast<unsigned char>(~flag_deleted);
+    if (rec == &r->wrapped)
+        r->ring[(static_cast<size_t>(r->wrapped_at) + flags_at) & (2 * r->half - 1)] &=
+            static_cast<unsigned char>(~flag_deleted);
+}
+
+int rewind_user_file(user_reader* r) {
+    if (int err = plat_rewind(r->fd)) return err;
+    r->base = r->read_end = r->next = 0;
+    r->at_end = false;
+    r->wrapped_at = -1;
+    return 0;
+}
+
 void close_user_file(user_reader* r) {
     if (r->fd >= 0) plat_close(r->fd);
     r->fd = -1;

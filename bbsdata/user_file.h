@@ -48,4 +48,8 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
 // Sets a record's deleted bit, in the ring itself for a record handed out
 // as a copy. Every other byte stays the record's own.
 void mark_user_deleted(user_reader* r, user_record* rec);
+// Clears it, alike.
+void unmark_user_deleted(user_reader* r, user_record* rec);
+// Back to the first record, for a second pass over the same open file.
+int rewind_user_file(user_reader* r);
 void close_user_file(user_reader* r);

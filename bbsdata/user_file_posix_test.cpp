@@ -101,7 +101,7 @@ TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     std::filesystem::rename(dir, aside);
     std::filesystem::create_directory(dir);
     put(paths.user_file, "old");
-    EXPECT_EQ(swap_commit(&w, &r, true).step, swap_user_file_changed);
+    EXPECT_EQ(swap_commit(&w, &r, keep_backup).step, swap_user_file_changed);
     close_user_file(&r);
     swap_rollback();
     EXPECT_FALSE(exists(aside + "/USER.L$T")) << "removed where it was made";

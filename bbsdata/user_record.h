@@ -9,6 +9,7 @@ constexpr size_t user_record_size = 2089;
 
 // Byte places within a record.
 constexpr size_t user_name_at = 0;
+constexpr size_t user_name_width = 37;  // the length byte and up to 36 characters
 constexpr size_t real_name_at = 37;
 constexpr size_t last_on_at = 200;
 constexpr size_t flags_at = 406;    // bit 0 locked out, bit 1 deleted

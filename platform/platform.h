@@ -55,6 +55,8 @@ int plat_write_all(int fd, const void* buf, size_t n, size_t* done);
 int plat_sync(int fd);
 int plat_close(int fd);
 int plat_truncate(int fd, int64_t size);
+// Back to the file's first byte, for a second pass.
+int plat_rewind(int fd);
 int64_t plat_file_size(int fd);
 
 // A file as it stands: enough to tell whether anyone wrote it, grew it,
@@ -141,6 +143,7 @@ int plat_sync_dir(const held_dir& dir);
 struct entry_facts {
     bool exists = false;
     bool regular = false;        // a regular file; a link is not followed
+    bool link = false;           // a symbolic link
     bool trusted_owner = false;  // root's, the running user's, the directory's
                                  // owner's, or that of the file named by trust_as
     file_identity id;

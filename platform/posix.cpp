@@ -324,6 +324,8 @@ int plat_close(int fd) { return close(fd) != 0 ? fail_errno() : 0; }
 
 int plat_truncate(int fd, int64_t size) { return ftruncate(fd, size) != 0 ? fail_errno() : 0; }
 
+int plat_rewind(int fd) { return lseek(fd, 0, SEEK_SET) != 0 ? fail_errno() : 0; }
+
 int64_t plat_file_size(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 ? st.st_size : -1;
@@ -494,6 +496,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : fail_errno();
     facts->exists = true;
     facts->regular = S_ISREG(st.st_mode);
+    facts->link = S_ISLNK(st.st_mode);
     identity_of(st, &facts->id);
     // Who could have made it with a run of ours: root, whoever runs us,
     // and the accounts a sysop runs us as, the owners of the data.

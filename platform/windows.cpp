@@ -418,6 +418,12 @@ int plat_truncate(int fd, int64_t size) {
     return 0;
 }
 
+int plat_rewind(int fd) {
+    LARGE_INTEGER at;
+    at.QuadPart = 0;
+    return SetFilePointerEx(handle_of(fd), at, nullptr, FILE_BEGIN) ? 0 : last_error();
+}
+
 int64_t plat_file_size(int fd) {
     LARGE_INTEGER len;
     return GetFileSizeEx(handle_of(fd), &len) ? len.QuadPart : -1;
@@ -613,6 +619,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     }
     facts->exists = true;
     facts->regular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    facts->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
     facts->trusted_owner = true;

@@ -84,8 +84,14 @@ void progress_finish() {
     con_printf(" Done!\r\n");
 }
 
-void show_totals(const run_tallies& t, run_mode mode) {
+void show_totals(const run_tallies& t, run_mode mode, bool restoring) {
     con_fg(light_cyan);
     con_printf("\r\n");
-    for (const std::string& line : totals_lines(t, mode, "Processed")) con_printf("%s\r\n", line.c_str());
+    for (const std::string& line : totals_lines(t, mode, "Processed", restoring))
+        con_printf("%s\r\n", line.c_str());
+}
+
+void show_closing_lines(const std::vector<std::string>& lines) {
+    con_fg(light_cyan);
+    for (const std::string& line : lines) con_printf("%s\r\n", line.c_str());
 }

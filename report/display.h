@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
 #include "rules/run_options.h"
 #include "rules/inactivity.h"
 
@@ -14,4 +17,7 @@ void show_run_summary(const char* mode_text, const char* user_file_name, int64_t
 void progress_start();
 void progress_advance(int64_t index);
 void progress_finish();
-void show_totals(const run_tallies& t, run_mode mode);
+// restoring: the totals of a RESTORE's preview (ESTIMATE RESTORE).
+void show_totals(const run_tallies& t, run_mode mode, bool restoring = false);
+// Lines that follow the totals, in their colour.
+void show_closing_lines(const std::vector<std::string>& lines);

@@ -23,9 +23,9 @@ namespace {
 constexpr size_t flush_at = 64 * 1024;
 
 // The widest detail line: two numbers of 20 and two of 11 characters, two
-// names of 20, a date of 255, the spaces between and CR LF; and twice that
-// where every character of its texts were a line feed.
-constexpr size_t widest_line = 2 * (2 * 20 + 2 * 11 + 2 * 20 + 255 + 16 + 2);
+// names of 20, a date of 255, the spaces between, a RESTORE's note of 38 and
+// CR LF; and twice that where every character of its texts were a line feed.
+constexpr size_t widest_line = 2 * (2 * 20 + 2 * 11 + 2 * 20 + 255 + 16 + 38 + 2);
 
 // Bytes with room to grow, filled without being cleared first: a detail line
 // is laid out where it is to stay.
@@ -279,7 +279,9 @@ void report_user(const user_verdict& v) {
     text_buffer& to = rep.holding ? rep.held : rep.out;
     char* line = to.end_with_room(widest_line);
     char* w = line;
-    if (v.deletion_reason >= 0 && v.deletion_reason <= 9)
+    if (v.reason_mark)
+        *w++ = v.reason_mark;
+    else if (v.deletion_reason >= 0 && v.deletion_reason <= 9)
         *w++ = static_cast<char>('0' + v.deletion_reason);
     else
         w = put_any_number(w, v.deletion_reason, 1);
@@ -296,6 +298,11 @@ void report_user(const user_verdict& v) {
     w = put_number(w, v.calls, 4);
     std::memcpy(w, "  ", 2);
     w = put_number(w + 2, v.inactive_days, 5);
+    if (v.changed_since) {
+        static constexpr char note[] = "  not put back: changed since the trim";
+        std::memcpy(w, note, sizeof note - 1);
+        w += sizeof note - 1;
+    }
     size_t len = static_cast<size_t>(w - line);
     if ((lf & 0x8080808080808080ULL) && std::memchr(line, '\n', len)) {
         // A line feed inside a name or date: the line goes again, translated.
@@ -369,26 +376,31 @@ void report_closing_lines(const std::string& first, const std::string& second) {
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
-                                      const char* processed_word) {
+                                      const char* processed_word, bool restoring) {
     const char* eligible_label =
         mode == mode_estimate ? "Users Eligible for Delete" : "Users Deleted in this run";
+    long long eligible = static_cast<long long>(t.eligible_count);
+    std::string eligible_line =
+        mode == mode_restore ? sformat("   Users Restored in this run = %4lld", eligible)
+        : restoring          ? sformat("   Users to be Restored      = %4lld", eligible)
+                             : sformat("   %s = %4lld (%2.1f%%)", eligible_label, eligible, eligible_percentage(t));
     return {
         "Processing Totals:",
         sformat("   Protection from Deletion  = %4lld", static_cast<long long>(t.protected_count)),
         sformat("   Locked Out Users          = %4lld", static_cast<long long>(t.locked_count)),
         sformat("   Already Deleted Users     = %4lld", static_cast<long long>(t.deleted_count)),
-        sformat("   %s = %4lld (%2.1f%%)", eligible_label, static_cast<long long>(t.eligible_count),
-                eligible_percentage(t)),
+        eligible_line,
         sformat("   Total Users %s     = %4lld", processed_word,
                 static_cast<long long>(processed_count(t))),
     };
 }
 
-int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after) {
+int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
+                      bool restoring) {
     if (rep.fd < 0) return 0;
     report_release(INT64_MAX);
     report_printf("\n");
-    for (const std::string& line : totals_lines(t, mode, "processed"))
+    for (const std::string& line : totals_lines(t, mode, "processed", restoring))
         report_printf("%s\n", line.c_str());
     for (const std::string& line : after) report_printf("%s\n", line.c_str());
     report_printf("\n");

@@ -156,3 +156,19 @@ double eligible_percentage(const run_tallies& t) {
     if (processed == 0) return 0.0;
     return static_cast<double>(t.eligible_count) / static_cast<double>(processed) * 100.0;
 }
+
+user_verdict describe_user(const user_record& rec, int64_t index, const run_clock& clock) {
+    user_verdict v;
+    v.index = index;
+    v.calls = user_calls(rec);
+    size_t n = strtp2c_to(rec.bytes + last_on_at, user_record_size - last_on_at, v.date_text);
+    if (n == 6 && std::memcmp(v.date_text, "Never.", 6) == 0) {
+        std::memcpy(v.date_text, "01/01/88", 9);
+        n = 8;
+    }
+    v.date_len = n;
+    v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
+    v.user_name_len = strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
+    v.real_name_len = strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
+    return v;
+}

@@ -39,6 +39,8 @@ struct user_verdict {
     size_t user_name_len = 0, real_name_len = 0, date_len = 0;
     int16_t calls = 0;
     int32_t inactive_days = 0;
+    char reason_mark = 0;        // shown in place of the reason: '+' for a user put back
+    bool changed_since = false;  // a RESTORE's user whose record changed since the trim
     user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }
 };
 
@@ -53,6 +55,10 @@ struct user_verdict {
 // dates. A date written all in digits is read where it lies, without the
 // conversion.
 user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);
+
+// A record's texts, calls and day count for its detail line, whatever its
+// flags: for a RESTORE, whose users are the deleted ones.
+user_verdict describe_user(const user_record& rec, int64_t index, const run_clock& clock);
 
 // The same day count read the plain way, from a converted text: what the
 // tests and the fuzzer hold classify_user's fast reading to.

@@ -18,7 +18,9 @@ class UserFiles : public ::testing::Test {
     void SetUp() override {
         dir = make_scratch_dir("user-file-test-");
         run.dir = dir;
-        run.in_dir = {"USER.LST", "USER.L$T", "USER.BAK", "USER.B$K", "USER.B$C"};
+        run.in_dir = swap_names{"USER.LST", "USER.L$T", "USER.BAK", "USER.B$K", "USER.B$C",
+                                {"USER.BK1", "USER.BK2", "USER.BK3", "USER.BK4", "USER.BK5", "USER.BK6"},
+                                "USER.RST", "USER.R$K"};
         run.user_file = dir + "/USER.LST";
         paths.user_file = run.user_file;
         paths.new_file = dir + "/USER.L$T";
@@ -75,7 +77,7 @@ class UserFiles : public ::testing::Test {
         EXPECT_EQ(began.step, swap_done);
         std::string read;
         pass(&r, &w, false, &read);
-        swap_step step = commit ? swap_commit(&w, &r, backup).step : swap_done;
+        swap_step step = commit ? swap_commit(&w, &r, backup ? keep_backup : keep_nothing).step : swap_done;
         close_user_file(&r);
         return step;
     }
