@@ -236,6 +236,8 @@ void open_user_stage(const run_options& options, run_files* files) {
 void create_new_file_stage(run_files* files) {
     const user_file_names& n = files->names;
     swap_outcome out = swap_begin(&files->swap, files->held, files->host, files->reader.fd);
+    // Nobody was changed: the users the first pass listed are not.
+    if (out.step != swap_done) report_drop_held();
     switch (out.step) {
         case swap_not_created: fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
         case swap_access_not_copied:

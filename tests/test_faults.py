@@ -91,6 +91,7 @@ class InjectedFaults(ScratchTest):
                 f.write(data)
 
     def traced(self, args, faults=()):
+        self.reset()
         calls = trace(args, self.bbs.main, env=WHEN, paths=self.paths, faults=faults)
         self.result = self.bbs.read("USER.LST")
         self.reset()
@@ -164,7 +165,10 @@ class InjectedFaults(ScratchTest):
         for backup, faults, failure in (
                 ("BACKUP", ["linkat:error=EIO"], b"Error creating " + bk + eio),
                 ("BACKUP", ["renameat:error=EACCES:when=1"], b"Error renaming " + lt + eacces),
+                # After the new file is in place: the shift of the backups
+                # (USER.BAK to USER.BK1), then USER.B$K to USER.BAK.
                 ("BACKUP", ["renameat:error=EIO:when=2"], None),
+                ("BACKUP", ["renameat:error=EIO:when=3"], None),
                 # No hard links: the backup is a copy, renamed once whole.
                 ("BACKUP", ["linkat:error=EPERM", "renameat:error=EIO:when=1"],
                  b"Error creating " + bk + eio),
@@ -178,7 +182,8 @@ class InjectedFaults(ScratchTest):
                 if failure:
                     self.assert_not_replaced(r, failure)
                     continue
-                # The last rename, of the old file over USER.BAK, failed.
+                # A rename after the swap failed: the old file is kept as USER.B$K.
+                shifted = "when=3" in faults[0]
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertIn(b"Processing Totals", r.stdout)
                 self.assertIn(b"Error renaming " + bk + eio + b"\n", r.stderr)
@@ -190,18 +195,21 @@ class InjectedFaults(ScratchTest):
                     b"   Total Users processed     =   19\r\n"
                     b"Error renaming " + bk + eio + b"\r\n"
                     b"The old user file is kept as " + bk + b"\r\n\r\n"), log[-200:])
-                self.assertEqual(self.data_files(), ["USER.B$K", "USER.BAK", "USER.LST"])
+                earlier_as = "USER.BK1" if shifted else "USER.BAK"
+                self.assertEqual(self.data_files(), sorted(["USER.B$K", earlier_as, "USER.LST"]))
                 self.assertEqual(self.bbs.read("USER.B$K"), self.old)
-                self.assertEqual(self.bbs.read("USER.BAK"), self.earlier)
+                self.assertEqual(self.bbs.read(earlier_as), self.earlier)
                 self.assertEqual(os.stat(self.bbs.path("USER.LST")).st_nlink, 1)
                 new = self.bbs.read("USER.LST")
-                # The next run keeps that file as the backup first.
+                # The next run completes the shift and keeps that file as the
+                # newest backup first, whatever its own backup choice.
                 r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertIn(bk + b" was left by a stopped run; it is now "
                               b"C:\\BBS\\DATA\\USER.BAK", r.stdout)
-                self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
+                self.assertEqual(self.data_files(), ["USER.BAK", "USER.BK1", "USER.LST"])
                 self.assertEqual(self.bbs.read("USER.BAK"), self.old)
+                self.assertEqual(self.bbs.read("USER.BK1"), self.earlier)
                 self.assertEqual(self.bbs.read("USER.LST"), new)
 
     def test_failing_sync_of_the_directory_after_the_swap(self):
@@ -266,7 +274,13 @@ class InjectedFaults(ScratchTest):
                     r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
                     self.assertEqual(r.status, 0, r.stdout + r.stderr)
                     self.assertEqual(self.bbs.read("USER.LST"), new)
-                    self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
+                    # No generation lost: where the old file became the
+                    # newest backup, the earlier one moved up to USER.BK1.
+                    if kept == self.old:
+                        self.assertEqual(self.data_files(), ["USER.BAK", "USER.BK1", "USER.LST"])
+                        self.assertEqual(self.bbs.read("USER.BK1"), self.earlier)
+                    else:
+                        self.assertEqual(self.data_files(), ["USER.BAK", "USER.LST"])
                     self.assertEqual(self.bbs.read("USER.BAK"), kept)
 
     def test_write_failure_in_the_middle_of_the_pass(self):

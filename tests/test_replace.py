@@ -144,11 +144,13 @@ class StoppedRunsBackup(ScratchTest):
 
 
     def test_a_leftover_that_cannot_be_put_right_comes_before_the_user_file(self):
-        """Removing or renaming a stopped run's file fails: status 20, before
-        USER.LST is looked at, so a missing USER.LST is not what is told."""
-        for left, blocked, failure in (
-                ("USER.B$C", None, b"Error deleting " + DATA + b"USER.B$C - Reason: Is a directory"),
-                ("USER.B$K", "USER.BAK", b"Error renaming " + DATA + b"USER.B$K - Reason: Is a directory")):
+        """Removing a stopped run's file fails: status 20, before USER.LST is
+        looked at, so a missing USER.LST is not what is told. A backup that
+        is not a file, where a stopped run's USER.B$K must become the newest
+        backup, is refused before anything is moved (16)."""
+        for left, blocked, status, failure in (
+                ("USER.B$C", None, 20, b"Error deleting " + DATA + b"USER.B$C - Reason: Is a directory\n"),
+                ("USER.B$K", "USER.BAK", 16, DATA + b"USER.BAK is not a regular file; move it away")):
             with self.subTest(left=left):
                 bbs = fx.Bbs(os.path.join(self.root, left), fx.users(5), write_users=False)
                 # A directory with something in it stands where the name must go.
@@ -157,9 +159,11 @@ class StoppedRunsBackup(ScratchTest):
                     with open(bbs.path(left), "wb") as f:
                         f.write(b"the file before")
                 r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=WHEN)
-                self.assertEqual(r.status, 20, r.stdout + r.stderr)
-                self.assertEqual(r.stderr, failure + b"\n")
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertTrue((r.stdout + r.stderr).rstrip().endswith(failure.rstrip()), r.stdout + r.stderr)
                 self.assertTrue(os.path.isdir(os.path.join(bbs.path(blocked or left), "inside")))
+                if blocked:
+                    self.assertEqual(bbs.read(left), b"the file before")
 
 
 class OneName(ScratchTest):

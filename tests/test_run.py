@@ -222,6 +222,8 @@ class Process(ScratchTest):
                   b"Processing Totals:" + first.split(b"Processing Totals:")[1])
         second = second.replace(b"Deleted Users     =    2", b"Deleted Users     =    5").replace(
             b"this run =    3 (7.7%)", b"this run =    0 (0.0%)")
+        # ... and says that it left USER.LST as it was.
+        second = second[:-2] + b"Nobody to delete: USER.LST was left as it was.\r\n\r\n"
         self.assertEqual(log, first + second)
 
         os.remove(os.path.join(bbs.main, "ROSTRIM.LOG"))
@@ -236,9 +238,16 @@ class Process(ScratchTest):
         self.assertEqual(bbs.read("USER.BAK"), first)
         second = bbs.read("USER.LST")
         self.assertNotEqual(second, first)
-        self.assertEqual(run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME).status, 0)
-        self.assertEqual(bbs.read("USER.BAK"), second)
+        # A quiet night after the trim: nobody to mark, so nothing is
+        # replaced, and USER.BAK stays the only copy from before the trim.
+        inode = os.stat(bbs.path("USER.LST")).st_ino
+        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME)
+        self.assertEqual(r.status, 0)
+        self.assertIn(b"Nobody to delete: USER.LST was left as it was.", r.stdout)
+        self.assertEqual(bbs.read("USER.BAK"), first)
         self.assertEqual(bbs.read("USER.LST"), second)
+        self.assertEqual(os.stat(bbs.path("USER.LST")).st_ino, inode)
+        self.assertFalse(bbs.exists("USER.L$T") or bbs.exists("USER.BK1"))
 
     def test_keeps_permission_bits_and_owner(self):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
