@@ -34,7 +34,7 @@ void refuse_other_writer(const run_files& files, int status) {
     const char* name = files.names.user_file.c_str();
     bool first = status == exit_user_file;
     writer_info w;
-    switch (plat_find_writer(files.reader.fd, &w)) {
+    switch (plat_find_writer(files.reader.file, &w)) {
         case writer_none: return;
         case writer_found:
             if (w.pid)
@@ -69,7 +69,7 @@ void refuse_holder(const run_files& files, int status) {
 // directory held.
 void refuse_changed_user_file(const run_files& files) {
     file_identity now;
-    bool same = plat_identity(files.reader.fd, &now) == 0 && unchanged(now, files.reader.opened) &&
+    bool same = plat_identity(files.reader.file, &now) == 0 && unchanged(now, files.reader.opened) &&
                 user_file_still_named(files.held, files.host, files.reader.opened);
     if (!same)
         run_error_exit(exit_new_user_file, "\r\n%s changed during the run; not replaced",
@@ -176,7 +176,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // What a stopped run left is sorted out before USER.LST is looked at:
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
-    if (process && files->held.fd >= 0) {
+    if (process && files->held.file) {
         leftovers left;
         if ((err = judge_leftovers(files->held, files->host, &left)))
             file_error_exit(msg_error_opening, n.temp_backup.c_str(), exit_user_file, err);
@@ -219,12 +219,12 @@ void create_new_file_stage(run_files* files) {
     int err = create_new_user_file(files->held, files->host.new_file, &files->writer);
     if (err) file_error_exit(msg_error_opening, n.new_file.c_str(), exit_new_user_file, err);
     // Decided before the pass, so that a refusal costs nothing.
-    err = plat_copy_access(files->reader.fd, files->writer.fd);
+    err = plat_copy_access(files->reader.file, files->writer.file);
     if (err)
         file_error_exit("\r\nError copying the access of USER.LST to %s", n.new_file.c_str(),
                         exit_new_user_file, err);
     int owner = 0;
-    if (!plat_owner_keeps_access(files->reader.fd, files->writer.fd, &owner))
+    if (!plat_owner_keeps_access(files->reader.file, files->writer.file, &owner))
         run_error_exit(exit_new_user_file, "\r\n%s would lock its owner (uid %d) out; not replaced",
                        n.new_file.c_str(), owner);
 }

@@ -9,7 +9,7 @@
 struct made_file {
     held_dir dir;      // where it was made
     std::string name;  // its name there
-    int fd = -1;       // still open for writing, or -1
+    plat_file* file = nullptr;  // still open for writing, or null
     made_file* next = nullptr;
 };
 
@@ -23,19 +23,19 @@ constexpr size_t copy_buffer_size = 256 * 1024;
 // the failure path and a stop remove these, and nothing else.
 made_file* made_list = nullptr;
 
-made_file* note_made(const held_dir& dir, const std::string& name, int fd) {
+made_file* note_made(const held_dir& dir, const std::string& name, plat_file* file) {
     made_file** end = &made_list;
     while (*end) end = &(*end)->next;
     *end = new made_file;
     (*end)->dir = dir;
     (*end)->name = name;
-    (*end)->fd = fd;
+    (*end)->file = file;
     return *end;
 }
 
 // The file is closed by its owner, or has become one of the BBS's own names.
 void note_closed(made_file* m) {
-    if (m) m->fd = -1;
+    if (m) m->file = nullptr;
 }
 
 // The name is the BBS's now: off the list, never to be removed by the run.
@@ -57,10 +57,10 @@ std::string name_of(const std::string& host_path) {
 // The backup of a file system without hard links: a whole, synced copy
 // under the copy's name, renamed to USER.B$K only once whole.
 int copy_to_temp_backup(const held_dir& dir, const user_file_paths& paths, made_file** backup) {
-    int in = -1;
+    plat_file* in = nullptr;
     int err = plat_open_read_in(dir, name_of(paths.user_file), &in);
     if (err) return err;
-    int out = -1;
+    plat_file* out = nullptr;
     err = plat_create_in(dir, name_of(paths.copy_backup), &out);
     if (err) {
         plat_close(in);
@@ -89,10 +89,10 @@ int copy_to_temp_backup(const held_dir& dir, const user_file_paths& paths, made_
 }
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on a failure.
-int64_t read_full(int fd, unsigned char* buf, size_t n) {
+int64_t read_full(plat_file* f, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
-        int64_t r = plat_read(fd, buf + got, n - got);
+        int64_t r = plat_read(f, buf + got, n - got);
         if (r < 0) return -1;
         if (r == 0) break;
         got += static_cast<size_t>(r);
@@ -102,7 +102,7 @@ int64_t read_full(int fd, unsigned char* buf, size_t n) {
 
 // Two files hold the same bytes. A file that cannot be read is not the same.
 bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b) {
-    int fa = -1, fb = -1;
+    plat_file *fa = nullptr, *fb = nullptr;
     if (plat_open_read_in(dir, a, &fa) != 0) return false;
     if (plat_open_read_in(dir, b, &fb) != 0) {
         plat_close(fa);
@@ -145,9 +145,9 @@ int judge(const held_dir& dir, const std::string& name, const std::string& user_
 }  // namespace
 
 int create_new_user_file(const held_dir& dir, const std::string& host_path, user_writer* w) {
-    int err = plat_create_in(dir, name_of(host_path), &w->fd);
+    int err = plat_create_in(dir, name_of(host_path), &w->file);
     if (err) return err;
-    w->made = note_made(dir, name_of(host_path), w->fd);
+    w->made = note_made(dir, name_of(host_path), w->file);
     w->written = 0;
     w->failed_record = -1;
     return 0;
@@ -155,24 +155,24 @@ int create_new_user_file(const held_dir& dir, const std::string& host_path, user
 
 int write_user_bytes(user_writer* w, const unsigned char* bytes, size_t n) {
     size_t done = 0;
-    int err = plat_write_all(w->fd, bytes, n, &done);
+    int err = plat_write_all(w->file, bytes, n, &done);
     w->written += static_cast<int64_t>(done);
     if (err) w->failed_record = w->written / static_cast<int64_t>(user_record_size);
     return err;
 }
 
 int complete_new_user_file(user_writer* w) {
-    int err = plat_sync(w->fd);
-    int close_err = plat_close(w->fd);
+    int err = plat_sync(w->file);
+    int close_err = plat_close(w->file);
     note_closed(w->made);
-    w->fd = -1;
+    w->file = nullptr;
     return err ? err : close_err;
 }
 
 void undo_made_files() {
     while (made_file* m = made_list) {
         // Closed first: on a full disk that frees the blocks at once.
-        if (m->fd >= 0) plat_close(m->fd);
+        plat_close(m->file);
         plat_remove_in(m->dir, m->name);
         made_list = m->next;
         delete m;
@@ -184,7 +184,7 @@ int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* co
     *backup = nullptr;
     int err = plat_link_in(dir, name_of(paths.user_file), name_of(paths.temp_backup));
     if (!err) {
-        *backup = note_made(dir, name_of(paths.temp_backup), -1);
+        *backup = note_made(dir, name_of(paths.temp_backup), nullptr);
         return 0;
     }
     if (!plat_no_hard_links(err)) return err;

@@ -65,7 +65,7 @@ struct user_file_paths {
 struct made_file;
 
 struct user_writer {
-    int fd = -1;
+    plat_file* file = nullptr;
     int64_t written = 0;         // bytes on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
     made_file* made = nullptr;   // the new file's entry, until it is USER.LST

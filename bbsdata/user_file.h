@@ -16,7 +16,7 @@
 // file is written from the ring itself, with no copy between.
 
 struct user_reader {
-    int fd = -1;
+    plat_file* file = nullptr;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open

@@ -35,7 +35,7 @@ TEST_F(UserFiles, OnlyARegularFileIsOpened) {
             user_reader r;
             EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r), process ? c.process : c.estimate)
                 << c.name << (process ? " for PROCESS" : " for ESTIMATE");
-            EXPECT_EQ(r.fd < 0, (process ? c.process : c.estimate) != 0);
+            EXPECT_EQ(r.file == nullptr, (process ? c.process : c.estimate) != 0);
             close_user_file(&r);
         }
     }

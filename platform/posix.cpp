@@ -25,6 +25,11 @@
 
 #include "platform/platform.h"
 
+struct plat_file {
+    int fd = -1;
+    std::string path;  // the name it was opened by: what access is asked of
+};
+
 const char* error_text(int err) {
     switch (err) {
         case 0:
@@ -50,6 +55,13 @@ void plat_fix_std_streams() {
 namespace {
 
 int fail_errno() { return errno ? errno : EIO; }
+
+plat_file* wrap(int fd, const std::string& path = std::string()) {
+    plat_file* f = new plat_file;
+    f->fd = fd;
+    f->path = path;
+    return f;
+}
 
 // A non-blocking open makes a FIFO or device harmless; the check makes it
 // refused. Reads and writes of a regular file never block on the flag.
@@ -262,15 +274,17 @@ int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no
 
 }  // namespace
 
-int plat_open_read(const std::string& path, bool no_links, int* fd) {
-    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, fd));
-    if (!err) err = keep_if_regular(*fd);
-    if (err) *fd = -1;
+int plat_open_read(const std::string& path, bool no_links, plat_file** f) {
+    *f = nullptr;
+    int fd = -1;
+    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, &fd));
+    if (!err) err = keep_if_regular(fd);
+    if (!err) *f = wrap(fd, path);
     return err;
 }
 
-int plat_open_append(const std::string& path, int* fd, int64_t* size) {
-    *fd = -1;
+int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
+    *f = nullptr;
     int got = -1;
     int err = rule_error(
         open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666, false, &got));
@@ -284,32 +298,33 @@ int plat_open_append(const std::string& path, int* fd, int64_t* size) {
         close(got);
         return err;
     }
-    *fd = got;
+    *f = wrap(got, path);
     *size = st.st_size;
     return 0;
 }
 
-int plat_create_new(const std::string& path, int* fd) {
+int plat_create_new(const std::string& path, plat_file** f) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below.
     unlink(path.c_str());
-    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return *fd < 0 ? errno : 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *f = fd < 0 ? nullptr : wrap(fd, path);
+    return fd < 0 ? errno : 0;
 }
 
-int64_t plat_read(int fd, void* buf, size_t n) {
+int64_t plat_read(plat_file* f, void* buf, size_t n) {
     for (;;) {
-        ssize_t r = read(fd, buf, n);
+        ssize_t r = read(f->fd, buf, n);
         if (r >= 0) return r;
         if (errno != EINTR) return -static_cast<int64_t>(fail_errno());
     }
 }
 
-int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
     const char* p = static_cast<const char*>(buf);
     *done = 0;
     while (*done < n) {
-        ssize_t w = write(fd, p + *done, n - *done);
+        ssize_t w = write(f->fd, p + *done, n - *done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return fail_errno();
         if (w == 0) return ENOSPC;
@@ -318,20 +333,35 @@ int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
     return 0;
 }
 
-int plat_sync(int fd) { return fsync(fd) != 0 ? fail_errno() : 0; }
+int plat_sync(plat_file* f) { return fsync(f->fd) != 0 ? fail_errno() : 0; }
 
-int plat_close(int fd) { return close(fd) != 0 ? fail_errno() : 0; }
-
-int plat_truncate(int fd, int64_t size) { return ftruncate(fd, size) != 0 ? fail_errno() : 0; }
-
-int64_t plat_file_size(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? st.st_size : -1;
+int plat_close(plat_file* f) {
+    if (!f) return 0;
+    int err = close(f->fd) != 0 ? fail_errno() : 0;
+    delete f;
+    return err;
 }
 
-int plat_identity(int fd, file_identity* id) {
+int plat_truncate(plat_file* f, int64_t size) { return ftruncate(f->fd, size) != 0 ? fail_errno() : 0; }
+
+int64_t plat_file_size(plat_file* f) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail_errno();
+    return fstat(f->fd, &st) == 0 ? st.st_size : -1;
+}
+
+plat_file* plat_std_out() {
+    static plat_file out{1, std::string()};
+    return &out;
+}
+
+plat_file* plat_std_err() {
+    static plat_file err{2, std::string()};
+    return &err;
+}
+
+int plat_identity(plat_file* f, file_identity* id) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return fail_errno();
     identity_of(st, id);
     return 0;
 }
@@ -348,13 +378,13 @@ bool plat_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-int plat_check_writable(int fd, const std::string& path) {
+int plat_check_writable(plat_file* f) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail_errno();
+    if (fstat(f->fd, &st) != 0) return fail_errno();
     // Root may write anything; a file without any write bit is still the
     // DOS read-only attribute, and the sysop meant it.
     if ((st.st_mode & 0222) == 0) return EACCES;
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno();
+    if (faccessat(AT_FDCWD, f->path.c_str(), W_OK, AT_EACCESS) != 0) return fail_errno();
     return 0;
 }
 
@@ -410,44 +440,47 @@ int plat_hold_dir(const std::string& dir, held_dir* held) {
     int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, false, &fd);
     if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, false, &fd) == 0) err = 0;
     if (err) return err;
-    held->fd = fd;
+    held->file = wrap(fd, dir);
     held->path = dir;
     return 0;
 }
 
 void plat_release_dir(held_dir* held) {
-    if (held->fd >= 0) close(held->fd);
-    held->fd = -1;
+    plat_close(held->file);
+    held->file = nullptr;
 }
 
 bool plat_dir_still_named(const held_dir& dir) {
     struct stat named, held;
-    return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 && fstat(dir.fd, &held) == 0 &&
+    return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 && fstat(dir.file->fd, &held) == 0 &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd) {
-    *fd = openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (*fd < 0) return fail_errno();
-    int err = keep_if_regular(*fd);
-    if (err) *fd = -1;
+int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
+    *f = nullptr;
+    int fd = openat(dir.file->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    int err = keep_if_regular(fd);
+    if (!err) *f = wrap(fd);
     return err;
 }
 
-int plat_create_in(const held_dir& dir, const std::string& name, int* fd) {
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below.
-    unlinkat(dir.fd, name.c_str(), 0);
-    *fd = openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return *fd < 0 ? errno : 0;
+    int at = dir.file->fd;
+    unlinkat(at, name.c_str(), 0);
+    int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *f = fd < 0 ? nullptr : wrap(fd);
+    return fd < 0 ? errno : 0;
 }
 
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
-    return linkat(dir.fd, from.c_str(), dir.fd, to.c_str(), 0) != 0 ? fail_errno() : 0;
+    return linkat(dir.file->fd, from.c_str(), dir.file->fd, to.c_str(), 0) != 0 ? fail_errno() : 0;
 }
 
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to) {
-    return renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) != 0 ? fail_errno() : 0;
+    return renameat(dir.file->fd, from.c_str(), dir.file->fd, to.c_str()) != 0 ? fail_errno() : 0;
 }
 
 namespace {
@@ -464,21 +497,21 @@ int removed_unless_gone(int err, int dir_fd, const char* name) {
 }  // namespace
 
 int plat_remove_in(const held_dir& dir, const std::string& name) {
-    int err = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
-    return removed_unless_gone(err, dir.fd, name.c_str());
+    int err = unlinkat(dir.file->fd, name.c_str(), 0) == 0 ? 0 : errno;
+    return removed_unless_gone(err, dir.file->fd, name.c_str());
 }
 
 int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
     struct stat st;
-    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     identity_of(st, id);
     return 0;
 }
 
 int plat_sync_dir(const held_dir& dir) {
-    int err = fsync(dir.fd) != 0 ? fail_errno() : 0;
+    int err = fsync(dir.file->fd) != 0 ? fail_errno() : 0;
     if (err == EBADF) {  // held without reading: say why it cannot be synced
-        int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = openat(dir.file->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         err = fd < 0 ? fail_errno() : fsync(fd) != 0 ? fail_errno() : 0;
         if (fd >= 0) close(fd);
     }
@@ -491,7 +524,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
                      entry_facts* facts) {
     *facts = entry_facts();
     struct stat st;
-    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : fail_errno();
+    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : fail_errno();
     facts->exists = true;
     facts->regular = S_ISREG(st.st_mode);
     identity_of(st, &facts->id);
@@ -500,8 +533,8 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     struct stat other;
     facts->trusted_owner =
         st.st_uid == 0 || st.st_uid == geteuid() ||
-        (fstat(dir.fd, &other) == 0 && other.st_uid == st.st_uid) ||
-        (fstatat(dir.fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
+        (fstat(dir.file->fd, &other) == 0 && other.st_uid == st.st_uid) ||
+        (fstatat(dir.file->fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
     return 0;
 }
 
@@ -526,7 +559,7 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
     }
     // The descriptor stays open: the lock goes with the process, however it
     // ends, and the directory is the one the run works in even unlocked.
-    if (flock(held->fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
+    if (flock(held->file->fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
     *err = errno;
     if (*err == EBADF) {  // held without reading
         *err = EACCES;
@@ -726,9 +759,9 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
 
 }  // namespace
 
-writer_outcome plat_find_writer(int fd, writer_info* w) {
+writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(f->fd, &st) != 0) {
         w->err = fail_errno();
         return writer_check_failed;
     }
@@ -836,7 +869,8 @@ int copy_user_xattrs(int from_fd, int to_fd) {
 
 }  // namespace
 
-int plat_copy_access(int from_fd, int to_fd) {
+int plat_copy_access(plat_file* from, plat_file* to) {
+    int from_fd = from->fd, to_fd = to->fd;
     struct stat st, now;
     if (fstat(from_fd, &st) != 0 || fstat(to_fd, &now) != 0) return fail_errno();
     // Owner first: giving a file away clears the set-id bits that fchmod
@@ -887,9 +921,9 @@ unsigned access_of(uid_t uid, const struct stat& st) {
 
 }  // namespace
 
-bool plat_owner_keeps_access(int old_fd, int new_fd, int* owner) {
+bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner) {
     struct stat old_st, new_st;
-    if (fstat(old_fd, &old_st) != 0 || fstat(new_fd, &new_st) != 0) return false;
+    if (fstat(old_file->fd, &old_st) != 0 || fstat(new_file->fd, &new_st) != 0) return false;
     *owner = static_cast<int>(old_st.st_uid);
     if (old_st.st_uid == 0) return true;
     unsigned had = (old_st.st_mode >> 6) & 7;
@@ -992,10 +1026,10 @@ const char* plat_signal_name(int sig) {
     return name;
 }
 
-void plat_set_last_words(int fd, const char* bytes) {
+void plat_set_last_words(plat_file* f, const char* bytes) {
     last_words = bytes;
     last_words_len = std::strlen(bytes);
-    last_words_fd = fd;
+    last_words_fd = f ? f->fd : -1;
 }
 
 void plat_end_by_signal(int sig) {
@@ -1011,11 +1045,14 @@ void plat_end_by_signal(int sig) {
 
 // --- The terminal
 
-int plat_open_terminal() { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+plat_file* plat_open_terminal() {
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? nullptr : wrap(fd);
+}
 
-bool plat_same_terminal(int fd, int tty_fd) {
+bool plat_same_terminal(plat_file* f, plat_file* tty) {
     struct stat a, b;
-    return isatty(fd) && fstat(fd, &a) == 0 && fstat(tty_fd, &b) == 0 && a.st_rdev == b.st_rdev;
+    return isatty(f->fd) && fstat(f->fd, &a) == 0 && fstat(tty->fd, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 bool plat_locale_utf8() {

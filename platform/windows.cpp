@@ -2,8 +2,9 @@
 //
 // Files are opened with CreateFileW, in binary, sharing read, write and
 // delete, so that the BBS and its nodes can go on opening the user file
-// while a pass reads it; they travel above this file as the C runtime's
-// descriptor numbers. Windows cannot replace a file that any handle holds
+// while a pass reads it; above this file they are plat_files, which keep
+// beside the handle what Windows needs of them: the path, for asking who
+// else holds the file, and whether every write goes to the end. Windows cannot replace a file that any handle holds
 // open, our own included, and has no /proc: whether another program holds
 // the user file is asked by opening it for deletion, which fails with a
 // sharing violation while anyone holds it without sharing deletion; and,
@@ -16,9 +17,6 @@
 // emulator's drives, which any DOS program in it can write.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <aclapi.h>
 
 #include <cerrno>
@@ -29,6 +27,13 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+
+struct plat_file {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD std_id = 0;    // standard output or error: the process's handle of it now
+    bool append = false; // the report: every write goes to the end
+    std::string path;    // the user file, for asking who else holds it
+};
 
 namespace {
 
@@ -89,44 +94,16 @@ const bool dll_search_restricted = restrict_dll_search();
 // The error of a CreateFileW, where a sharing violation names a holder.
 int open_error() { return win_errno(GetLastError(), true); }
 
-// --- Descriptors
+// --- Files
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handle_of(const plat_file* f) { return f->std_id ? GetStdHandle(f->std_id) : f->h; }
 
-int fd_of(HANDLE h) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-    if (fd < 0) CloseHandle(h);
-    return fd;
-}
-
-// What a descriptor number stands for beyond its handle.
-struct fd_note {
-    int fd = -1;
-    bool append = false;     // the report: every write goes to the end
-    std::string path;        // the user file, for asking who else holds it
-};
-std::vector<fd_note> notes;
-
-fd_note* note_of(int fd) {
-    for (fd_note& n : notes)
-        if (n.fd == fd) return &n;
-    return nullptr;
-}
-
-void add_note(int fd, bool append, const std::string& path) {
-    fd_note n;
-    n.fd = fd;
-    n.append = append;
-    n.path = path;
-    notes.push_back(n);
-}
-
-void drop_note(int fd) {
-    for (size_t i = 0; i < notes.size(); i++)
-        if (notes[i].fd == fd) {
-            notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+plat_file* wrap(HANDLE h, bool append = false, const std::string& path = std::string()) {
+    plat_file* f = new plat_file;
+    f->h = h;
+    f->append = append;
+    f->path = path;
+    return f;
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -140,16 +117,14 @@ int keep_if_regular(HANDLE h) {
     return 0;
 }
 
-// A handle just opened, kept as a descriptor if it is a regular file.
-int adopt_regular(HANDLE h, bool append, const std::string& note_path, int* fd) {
+// A handle just opened, kept if it is a regular file.
+int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f) {
     int err = keep_if_regular(h);
     if (err) {
         CloseHandle(h);
         return err;
     }
-    *fd = fd_of(h);
-    if (*fd < 0) return EMFILE;
-    add_note(*fd, append, note_path);
+    *f = wrap(h, append, path);
     return 0;
 }
 
@@ -256,31 +231,19 @@ const char* error_text(int err) {
 }
 
 void plat_fix_std_streams() {
-    for (int fd = 0; fd <= 2; fd++) {
-        HANDLE h = handle_of(fd);
-        if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(-2) && h != nullptr) {
-            _setmode(fd, _O_BINARY);
-            continue;
-        }
+    for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(id);
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
         HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (nul == INVALID_HANDLE_VALUE) continue;
-        int got = fd_of(nul);
-        if (got < 0) continue;
-        if (got != fd) {
-            _dup2(got, fd);
-            _close(got);
-        }
-        _setmode(fd, _O_BINARY);
-        SetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
-                     handle_of(fd));
+        if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
     }
 }
 
 // --- Files
 
-int plat_open_read(const std::string& path, bool no_links, int* fd) {
-    *fd = -1;
+int plat_open_read(const std::string& path, bool no_links, plat_file** f) {
+    *f = nullptr;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -290,11 +253,11 @@ int plat_open_read(const std::string& path, bool no_links, int* fd) {
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();
-    return adopt_regular(h, false, path, fd);
+    return adopt_regular(h, false, path, f);
 }
 
-int plat_open_append(const std::string& path, int* fd, int64_t* size) {
-    *fd = -1;
+int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
+    *f = nullptr;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return err_not_regular;
@@ -303,19 +266,19 @@ int plat_open_append(const std::string& path, int* fd, int64_t* size) {
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();
-    int err = adopt_regular(h, true, std::string(), fd);
+    int err = adopt_regular(h, true, std::string(), f);
     if (err) return err;
-    *size = plat_file_size(*fd);
+    *size = plat_file_size(*f);
     if (*size < 0) {
         err = last_error();
-        plat_close(*fd);
-        *fd = -1;
+        plat_close(*f);
+        *f = nullptr;
     }
     return err;
 }
 
-int plat_create_new(const std::string& path, int* fd) {
-    *fd = -1;
+int plat_create_new(const std::string& path, plat_file** f) {
+    *f = nullptr;
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
@@ -323,14 +286,14 @@ int plat_create_new(const std::string& path, int* fd) {
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();
-    *fd = fd_of(h);
-    return *fd < 0 ? EMFILE : 0;
+    *f = wrap(h);
+    return 0;
 }
 
-int64_t plat_read(int fd, void* buf, size_t n) {
+int64_t plat_read(plat_file* f, void* buf, size_t n) {
     DWORD got = 0;
     DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    if (!ReadFile(handle_of(fd), buf, want, &got, nullptr)) {
+    if (!ReadFile(handle_of(f), buf, want, &got, nullptr)) {
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
         return -static_cast<int64_t>(win_errno(e, false));
@@ -376,18 +339,17 @@ int write_console(HANDLE h, const char* p, size_t n) {
 
 }  // namespace
 
-int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
     const char* p = static_cast<const char*>(buf);
     *done = 0;
-    HANDLE h = handle_of(fd);
+    HANDLE h = handle_of(f);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     if (is_console(h)) {
         int err = write_console(h, p, n);
         if (!err) *done = n;
         return err;
     }
-    fd_note* note = note_of(fd);
-    if (note && note->append) {
+    if (f->append) {
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return last_error();
@@ -403,27 +365,39 @@ int plat_write_all(int fd, const void* buf, size_t n, size_t* done) {
     return 0;
 }
 
-int plat_sync(int fd) { return FlushFileBuffers(handle_of(fd)) ? 0 : last_error(); }
+int plat_sync(plat_file* f) { return FlushFileBuffers(handle_of(f)) ? 0 : last_error(); }
 
-int plat_close(int fd) {
-    drop_note(fd);
-    return _close(fd) != 0 ? EIO : 0;
+int plat_close(plat_file* f) {
+    if (!f) return 0;
+    int err = CloseHandle(f->h) ? 0 : EIO;
+    delete f;
+    return err;
 }
 
-int plat_truncate(int fd, int64_t size) {
-    HANDLE h = handle_of(fd);
+int plat_truncate(plat_file* f, int64_t size) {
+    HANDLE h = handle_of(f);
     LARGE_INTEGER at;
     at.QuadPart = size;
     if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return last_error();
     return 0;
 }
 
-int64_t plat_file_size(int fd) {
+int64_t plat_file_size(plat_file* f) {
     LARGE_INTEGER len;
-    return GetFileSizeEx(handle_of(fd), &len) ? len.QuadPart : -1;
+    return GetFileSizeEx(handle_of(f), &len) ? len.QuadPart : -1;
 }
 
-int plat_identity(int fd, file_identity* id) { return identity_of(handle_of(fd), id); }
+plat_file* plat_std_out() {
+    static plat_file out{INVALID_HANDLE_VALUE, STD_OUTPUT_HANDLE, false, std::string()};
+    return &out;
+}
+
+plat_file* plat_std_err() {
+    static plat_file err{INVALID_HANDLE_VALUE, STD_ERROR_HANDLE, false, std::string()};
+    return &err;
+}
+
+int plat_identity(plat_file* f, file_identity* id) { return identity_of(handle_of(f), id); }
 
 int plat_path_identity(const std::string& path, file_identity* id) {
     HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
@@ -438,9 +412,9 @@ bool plat_exists(const std::string& path) {
     return GetFileAttributesW(wpath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int plat_check_writable(int fd, const std::string&) {
+int plat_check_writable(plat_file* f) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_of(fd), &info)) return last_error();
+    if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
     // The read-only attribute is the sysop's word, as on DOS.
     return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
 }
@@ -562,31 +536,30 @@ int plat_hold_dir(const std::string& dir, held_dir* held) {
         CloseHandle(h);
         return ENOTDIR;
     }
-    held->fd = fd_of(h);
-    if (held->fd < 0) return EMFILE;
+    held->file = wrap(h);
     held->path = dir;
     return 0;
 }
 
 void plat_release_dir(held_dir* held) {
-    if (held->fd >= 0) _close(held->fd);
-    held->fd = -1;
+    plat_close(held->file);
+    held->file = nullptr;
 }
 
 bool plat_dir_still_named(const held_dir& dir) {
     HANDLE h = open_dir(dir.path, share_all);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool same = same_object(h, handle_of(dir.fd));
+    bool same = same_object(h, dir.file->h);
     CloseHandle(h);
     return same;
 }
 
-int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd) {
-    return plat_open_read(in_dir(dir, name), true, fd);
+int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
+    return plat_open_read(in_dir(dir, name), true, f);
 }
 
-int plat_create_in(const held_dir& dir, const std::string& name, int* fd) {
-    return plat_create_new(in_dir(dir, name), fd);
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
+    return plat_create_new(in_dir(dir, name), f);
 }
 
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
@@ -734,11 +707,10 @@ std::string holder_name(const std::string& path) {
 
 }  // namespace
 
-writer_outcome plat_find_writer(int fd, writer_info* found) {
-    fd_note* note = note_of(fd);
-    if (!note || note->path.empty()) return writer_none;
+writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
+    if (f->path.empty()) return writer_none;
     // Asking for deletion as the swap will, sharing what the BBS may have.
-    HANDLE h = CreateFileW(wpath(note->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
@@ -754,7 +726,7 @@ writer_outcome plat_find_writer(int fd, writer_info* found) {
         return writer_check_failed;
     }
     found->pid = 0;
-    found->command = holder_name(note->path);
+    found->command = holder_name(f->path);
     return writer_found;
 }
 
@@ -795,11 +767,11 @@ int copy_attributes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
-int plat_copy_access(int from_fd, int to_fd) {
-    if (int err = copy_attributes(handle_of(from_fd), handle_of(to_fd))) return err;
+int plat_copy_access(plat_file* from, plat_file* to) {
+    if (int err = copy_attributes(from->h, to->h)) return err;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(handle_of(from_fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+    if (GetSecurityInfo(from->h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                         &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return 0;  // nothing to be read: the new file keeps what it inherits
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -807,7 +779,7 @@ int plat_copy_access(int from_fd, int to_fd) {
     GetSecurityDescriptorControl(sd, &control, &revision);
     DWORD result = ERROR_SUCCESS;
     if (dacl && (control & SE_DACL_PROTECTED)) {
-        result = SetSecurityInfo(handle_of(to_fd), SE_FILE_OBJECT,
+        result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                  nullptr, dacl, nullptr);
     } else if (dacl) {
@@ -828,7 +800,7 @@ int plat_copy_access(int from_fd, int to_fd) {
             if (AddAce(own, ACL_REVISION, MAXDWORD, ace, head->AceSize)) any = true;
         }
         if (any)
-            result = SetSecurityInfo(handle_of(to_fd), SE_FILE_OBJECT,
+            result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                                      nullptr, nullptr, own, nullptr);
     }
@@ -836,7 +808,7 @@ int plat_copy_access(int from_fd, int to_fd) {
     return result == ERROR_SUCCESS ? 0 : win_errno(result, false);
 }
 
-bool plat_owner_keeps_access(int, int, int* owner) {
+bool plat_owner_keeps_access(plat_file*, plat_file*, int* owner) {
     *owner = 0;
     return true;  // no owner bits: the entries above carry over whole
 }
@@ -855,7 +827,7 @@ constexpr int stop_logoff = 101;     // and two of our own
 constexpr int stop_shutdown = 102;
 
 volatile LONG stop_signal = 0;
-int last_words_fd = -1;
+plat_file* last_words_file = nullptr;
 const char* last_words = nullptr;
 size_t last_words_len = 0;
 
@@ -869,9 +841,9 @@ BOOL WINAPI on_break(DWORD event) {
               : event == CTRL_SHUTDOWN_EVENT ? stop_shutdown
                                              : stop_close;
     if (InterlockedCompareExchange(&stop_signal, sig, 0) != 0) {
-        if (last_words_fd >= 0) {
+        if (last_words_file) {
             size_t done = 0;
-            plat_write_all(last_words_fd, last_words, last_words_len, &done);
+            plat_write_all(last_words_file, last_words, last_words_len, &done);
         }
         ExitProcess(exit_by_break);
     }
@@ -899,10 +871,10 @@ const char* plat_signal_name(int sig) {
     }
 }
 
-void plat_set_last_words(int fd, const char* bytes) {
+void plat_set_last_words(plat_file* f, const char* bytes) {
     last_words = bytes;
     last_words_len = std::strlen(bytes);
-    last_words_fd = fd;
+    last_words_file = f;
 }
 
 void plat_end_by_signal(int) { ExitProcess(exit_by_break); }
@@ -920,10 +892,10 @@ void give_console_back() {
 
 }  // namespace
 
-int plat_open_terminal() {
+plat_file* plat_open_terminal() {
     HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
     DWORD mode = 0;
     // Colours and cursor movement as on a VT100; a line feed that only
     // goes down, as the POSIX form's IND does.
@@ -931,15 +903,15 @@ int plat_open_terminal() {
         !SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
                                DISABLE_NEWLINE_AUTO_RETURN)) {
         CloseHandle(h);
-        return -1;  // no console, or one too old for these: plain text
+        return nullptr;  // no console, or one too old for these: plain text
     }
     console_out = h;
     console_mode_was = mode;
     std::atexit(give_console_back);
-    return fd_of(h);
+    return wrap(h);
 }
 
-bool plat_same_terminal(int fd, int) { return is_console(handle_of(fd)); }
+bool plat_same_terminal(plat_file* f, plat_file*) { return is_console(handle_of(f)); }
 
 // The console is written in UTF-16, which shows every glyph.
 bool plat_locale_utf8() { return true; }

@@ -68,7 +68,7 @@ class UserFiles : public ::testing::Test {
         ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
         user_writer w;
         ASSERT_EQ(create_new_user_file(held, paths.new_file, &w), 0);
-        ASSERT_EQ(plat_copy_access(r.fd, w.fd), 0);
+        ASSERT_EQ(plat_copy_access(r.file, w.file), 0);
         std::string read;
         pass(&r, &w, false, &read);
         close_user_file(&r);
