@@ -40,4 +40,7 @@ inline int rule_error(int err) { return err == err_link_refused ? EACCES : err; 
 // not followed.
 int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no_links, int* out);
 
+// Sets the stop handlers (linux_signals.cpp).
+void catch_stops();
+
 }  // namespace linux_detail

@@ -24,13 +24,22 @@ const char* error_text(int err) {
     }
 }
 
-void plat_fix_std_streams() {
+namespace {
+
+void fix_std_streams() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number is fd itself, since those below it are open.
         int got = open("/dev/null", O_RDWR);
         if (got >= 0 && got != fd) close(got);
     }
+}
+
+}  // namespace
+
+void plat_start() {
+    fix_std_streams();
+    catch_stops();
 }
 
 // --- Files

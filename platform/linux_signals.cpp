@@ -65,7 +65,7 @@ void catch_stop(int sig) {
 
 }  // namespace
 
-void plat_catch_stops() {
+void linux_detail::catch_stops() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     for (int sig : stop_signals) catch_stop(sig);

@@ -30,9 +30,11 @@ constexpr int err_held = -4;         // an open refused: another program holds t
 // The text of the reason line for an error number.
 const char* error_text(int err);
 
-// Standard input, output and error that are closed get the null device, so
-// that no file opened later takes one of their numbers.
-void plat_fix_std_streams();
+// The process's set-up, first thing in main: standard input, output and
+// error that are closed get the null device, so that no file opened later
+// takes one of their places; DLLs are looked for in the system folder only
+// (Windows); every stop is caught as plat_stop_signal tells below.
+void plat_start();
 
 // --- Files
 //
@@ -214,12 +216,12 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
 
 // --- Signals
 
-// Every signal that would end the process and can be caught (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest; not the faults,
-// and not those ignored at the start) only notes that the run is to stop; a
-// second one ends the process at once, after writing the last words. A
-// write past the file-size limit fails instead of ending the process.
-void plat_catch_stops();
+// From plat_start on, every signal that would end the process and can be
+// caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest;
+// not the faults, and not those ignored at the start), and on Windows every
+// console break, only notes that the run is to stop; a second one ends the
+// process at once, after writing the last words. A write past the file-size
+// limit fails instead of ending the process.
 int plat_stop_signal();  // 0, or the signal that asked the run to stop
 const char* plat_signal_name(int sig);
 // Bytes written to f when a second signal ends the process at once.
