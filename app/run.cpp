@@ -37,16 +37,16 @@ void refuse_other_writer(const run_files& files, int status) {
     switch (plat_find_writer(files.reader.file, &w)) {
         case writer_none: return;
         case writer_found:
-            if (w.pid)
-                run_error_exit(status, "\r\n%s is open for writing by %s (pid %d)", name,
-                               w.command.c_str(), w.pid);
-            run_error_exit(status, "\r\n%s is open by %s", name, w.command.c_str());
+            if (w.writing)
+                run_error_exit(status, "\r\n%s is open for writing by %s", name,
+                               plat_holder_text(w.pid, w.command).c_str());
+            run_error_exit(status, "\r\n%s is open by %s", name, plat_holder_text(w.pid, w.command).c_str());
         case writer_check_failed:
             file_error_exit("\r\nCannot check which programs have %s open", name, status, w.err);
         case writer_no_proc:
             if (first)
-                show_warning("\r\nCannot see which programs have %s open (no /proc); make sure "
-                             "the BBS is down", name);
+                show_warning("\r\nCannot see which programs have %s open%s; make sure "
+                             "the BBS is down", name, w.why.c_str());
             return;
         case writer_owner_unseen:
             if (first)
@@ -58,10 +58,8 @@ void refuse_other_writer(const run_files& files, int status) {
 
 // Another program holds USER.LST open, however it shares it: a replace
 // that went ahead under it would lose what it writes.
-void refuse_holder(const run_files& files, int status) {
-    std::string command;
-    if (plat_find_holder(files.host.user_file, &command))
-        run_error_exit(status, "\r\n%s is open by %s", files.names.user_file.c_str(), command.c_str());
+[[noreturn]] void refuse_holder(const run_files& files, int status, const std::string& holder) {
+    run_error_exit(status, "\r\n%s is open by %s", files.names.user_file.c_str(), holder.c_str());
 }
 
 // USER.LST, still open, is the file the pass read, as it was, and its name
@@ -201,7 +199,8 @@ void open_user_stage(const run_options& options, run_files* files) {
         }
     }
     err = open_user_file(files->host.user_file, process, &files->reader);
-    if (err == err_held) refuse_holder(*files, exit_user_file);
+    if (err == err_held && !files->reader.holder.empty())
+        refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err)
         file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err,
                         looked_for(n.user_file, files->host.user_file, err));
@@ -295,10 +294,9 @@ swap_aftermath finish_stage(const run_options& options, run_files* files) {
             file_error_exit("\r\nError creating %s", n.temp_backup.c_str(), exit_new_user_file, err);
         if (copied) refuse_changed_user_file(*files);
     }
-    if (plat_open_file_blocks_replace()) close_user_file(&files->reader);
-    refuse_holder(*files, exit_new_user_file);
-    if ((err = put_new_in_place(files->held, host, &files->writer, backup_made))) {
-        if (err == EACCES || err == EBUSY) refuse_holder(*files, exit_new_user_file);
+    std::string holder;
+    if ((err = put_new_in_place(files->held, host, &files->writer, backup_made, &files->reader.file, &holder))) {
+        if (err == err_held) refuse_holder(*files, exit_new_user_file, holder);
         file_error_exit("\r\nError renaming %s", n.new_file.c_str(), exit_new_user_file, err);
     }
     if (backup) after.keep_err = keep_temp_backup(files->held, host);

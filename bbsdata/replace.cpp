@@ -192,8 +192,9 @@ int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* co
     return copy_to_temp_backup(dir, paths, backup);
 }
 
-int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup) {
-    int err = plat_replace_in(dir, name_of(paths.new_file), name_of(paths.user_file));
+int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup,
+                     plat_file** old, std::string* holder) {
+    int err = plat_replace_open(dir, name_of(paths.new_file), name_of(paths.user_file), old, holder);
     if (err) return err;
     // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy
     // of the old file: neither may be removed any more.

@@ -85,7 +85,9 @@ void undo_made_files();
 // USER.B$K's entry, which put_new_in_place takes off the list with the new
 // file's: from then on it is the only whole copy of the old file.
 int make_temp_backup(const held_dir& dir, const user_file_paths& paths, bool* copied, made_file** backup);
-int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup);
+// USER.LST is open as *old (plat_replace_open); err_held names its holder in *holder.
+int put_new_in_place(const held_dir& dir, const user_file_paths& paths, user_writer* w, made_file* backup,
+                     plat_file** old, std::string* holder);
 int keep_temp_backup(const held_dir& dir, const user_file_paths& paths);
 int sync_user_dir(const held_dir& dir);
 

@@ -28,7 +28,9 @@ void swap(const held_dir& held, const user_file_paths& paths, bool keep_backup) 
         ASSERT_EQ(make_temp_backup(held, paths, &copied, &backup), 0);
     }
     user_writer w;  // the new file was put there whole
-    ASSERT_EQ(put_new_in_place(held, paths, &w, backup), 0);
+    plat_file* old = nullptr;
+    std::string holder;
+    ASSERT_EQ(put_new_in_place(held, paths, &w, backup, &old, &holder), 0);
     if (keep_backup) {
         ASSERT_EQ(keep_temp_backup(held, paths), 0);
     }
@@ -77,7 +79,9 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     // USER.LST is a directory now: the rename over it fails.
     user_file_paths bad = paths;
     bad.user_file = dir + "/x";
-    EXPECT_NE(put_new_in_place(held, bad, &w, backup), 0);
+    plat_file* old = nullptr;
+    std::string holder;
+    EXPECT_NE(put_new_in_place(held, bad, &w, backup, &old, &holder), 0);
     undo_made_files();
     EXPECT_EQ(get(paths.user_file), "old");
     EXPECT_EQ(get(paths.backup_file), "older");

@@ -7,7 +7,8 @@
 #include "platform/platform.h"
 
 int open_user_file(const std::string& host_path, bool for_process, user_reader* r) {
-    int err = plat_open_read(host_path, for_process, &r->file);
+    r->holder.clear();
+    int err = plat_open_read(host_path, for_process, &r->file, &r->holder);
     if (!err && for_process) err = plat_check_writable(r->file);
     if (!err) err = plat_identity(r->file, &r->opened);
     if (err) {

@@ -80,7 +80,7 @@ void identity_of(const struct stat& st, file_identity* id) {
 
 }  // namespace
 
-int plat_open_read(const std::string& path, bool no_links, plat_file** f) {
+int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string*) {
     *f = nullptr;
     int fd = -1;
     int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, &fd));
@@ -250,6 +250,13 @@ int plat_replace_in(const held_dir& dir, const std::string& from, const std::str
     return renameat(dir.file->fd, from.c_str(), dir.file->fd, to.c_str()) != 0 ? fail_errno() : 0;
 }
 
+// An open file is replaced as any other: the run's descriptor stays on the
+// old file, and no share mode lets another program refuse the rename.
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to, plat_file**,
+                      std::string*) {
+    return plat_replace_in(dir, from, to);
+}
+
 namespace {
 
 // A name that is not there is no failure: not even where a read-only mount
@@ -314,7 +321,6 @@ bool plat_no_hard_links(int err) {
     return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
-bool plat_open_file_blocks_replace() { return false; }
 
 // --- Company
 

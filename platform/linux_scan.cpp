@@ -200,6 +200,7 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
     if (found) {
         w->pid = std::atoi(pid);
         w->command = command_of(pid_dir);
+        w->writing = true;
     }
     close(pid_dir);
     return found;
@@ -215,11 +216,17 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     }
     struct statfs fs;
     if (statfs("/proc", &fs) != 0) {
-        if (errno == ENOENT) return writer_no_proc;
+        if (errno == ENOENT) {
+            w->why = " (no /proc)";
+            return writer_no_proc;
+        }
         w->err = fail_errno();
         return writer_check_failed;
     }
-    if (fs.f_type != proc_super_magic) return writer_no_proc;
+    if (fs.f_type != proc_super_magic) {
+        w->why = " (no /proc)";
+        return writer_no_proc;
+    }
 
     writer_scan s;
     s.dev = st.st_dev;
@@ -255,7 +262,3 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     if (st.st_uid != geteuid() && !may_look_into_all()) return writer_owner_unseen;
     return writer_none;
 }
-
-// Files have no share modes here: a holder that matters is a writer, which
-// plat_find_writer sees with our own descriptor still open.
-bool plat_find_holder(const std::string&, std::string*) { return false; }

@@ -45,7 +45,11 @@ struct plat_file;
 // Opens a file for reading, without blocking on a FIFO or a device, and
 // refuses anything but a regular file. With no_links a symbolic link is
 // refused too (err_symlink).
-int plat_open_read(const std::string& path, bool no_links, plat_file** f);
+// An open refused because another program holds the file (Windows) gives
+// err_held, and *holder, where asked for, names that program
+// (plat_holder_text) when it still holds it.
+int plat_open_read(const std::string& path, bool no_links, plat_file** f,
+                   std::string* holder = nullptr);
 // Opens the report file for appending, creating it when missing. A symbolic
 // link is followed only when it belongs to the running user or to root.
 // *size is the file's length at the open.
@@ -139,6 +143,12 @@ int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);
+// The same for a to that the run holds open as *to_file. Where an open file
+// cannot be replaced (Windows) *to_file is closed first, and null after; a
+// replace refused because another program holds to gives err_held, with
+// *holder naming it (plat_holder_text). Elsewhere *to_file stays open.
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to,
+                      plat_file** to_file, std::string* holder);
 // Removes a name; a name that is not there is no failure.
 int plat_remove_in(const held_dir& dir, const std::string& name);
 // The file a name leads to now, without following a link.
@@ -164,8 +174,6 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 int plat_remove(const std::string& path);
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
-// A file cannot be replaced while a handle of it is open, even our own.
-bool plat_open_file_blocks_replace();
 
 // --- Company
 
@@ -184,25 +192,28 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
 // counts as nobody.
 enum writer_outcome {
     writer_none,          // nobody, of all the processes that could be seen
-    writer_found,         // pid (0 when unknown) and command
+    writer_found,         // pid (0 when unknown), command ("" when unknown), writing
     writer_check_failed,  // err: the scan could not be made
-    writer_no_proc,       // no process can be seen at all
+    writer_no_proc,       // no process can be seen at all, for the reason why
     writer_owner_unseen,  // nobody seen, but the processes of the file's owner
                           // (uid owner) may not be looked into
 };
 struct writer_info {
     int pid = 0;
     std::string command;
+    bool writing = false;  // seen to hold it for writing, not merely to hold it
     int err = 0;
     int owner = 0;
+    std::string why;       // as " (no /proc)", after the file's name
 };
 writer_outcome plat_find_writer(plat_file* f, writer_info* found);
-// Another program has the file at path open, whatever it shares with
-// others: asked, with no handle of ours on it, by an open that shares
-// nothing. *command names it as plat_find_writer does, "another program"
-// where the system cannot tell. Always false where a file cannot be held
-// so (POSIX).
-bool plat_find_holder(const std::string& path, std::string* command);
+
+// How every message names a program that holds a file, on every system:
+// "dosbox (pid 12)", or "another program" where the system cannot tell.
+inline std::string plat_holder_text(int pid, const std::string& command) {
+    if (pid <= 0) return "another program";
+    return command + " (pid " + std::to_string(pid) + ")";
+}
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where

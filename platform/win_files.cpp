@@ -243,7 +243,7 @@ void plat_start() {
 
 // --- Files
 
-int plat_open_read(const std::string& path, bool no_links, plat_file** f) {
+int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string* holder) {
     *f = nullptr;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
@@ -253,7 +253,11 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f) {
     }
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return open_error();
+    if (h == INVALID_HANDLE_VALUE) {
+        int err = open_error();
+        if (err == err_held && holder && !win_find_holder(path, holder)) holder->clear();
+        return err;
+    }
     return adopt_regular(h, false, path, f);
 }
 

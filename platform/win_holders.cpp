@@ -44,14 +44,16 @@ HMODULE load_restart_manager() {
     return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-std::string holder_of(const std::string& path) {
+// The program the Restart Manager names as holding path, if any.
+void holder_of(const std::string& path, int* pid, std::string* name) {
+    *pid = 0;
+    name->clear();
     HMODULE rm = load_restart_manager();
-    if (!rm) return std::string();
+    if (!rm) return;
     auto start = proc<rm_start_fn>(rm, "RmStartSession");
     auto reg = proc<rm_register_fn>(rm, "RmRegisterResources");
     auto list = proc<rm_get_list_fn>(rm, "RmGetList");
     auto end = proc<rm_end_fn>(rm, "RmEndSession");
-    std::string name;
     DWORD session = 0;
     WCHAR key[64] = {0};
     if (start && reg && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
@@ -64,20 +66,14 @@ std::string holder_of(const std::string& path) {
             list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
             for (UINT i = 0; i < count && i < 4; i++) {
                 if (info[i].process.pid == GetCurrentProcessId()) continue;
-                name = narrow(info[i].app_name, wcsnlen(info[i].app_name, 256)) + " (pid " +
-                       std::to_string(info[i].process.pid) + ")";
+                *name = narrow(info[i].app_name, wcsnlen(info[i].app_name, 256));
+                *pid = static_cast<int>(info[i].process.pid);
                 break;
             }
         }
         end(session);
     }
     FreeLibrary(rm);
-    return name;
-}
-
-std::string holder_name(const std::string& path) {
-    std::string name = holder_of(path);
-    return name.empty() ? "another program" : name;
 }
 
 }  // namespace
@@ -100,12 +96,11 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
         found->err = win_errno(e, false);
         return writer_check_failed;
     }
-    found->pid = 0;
-    found->command = holder_name(f->path);
+    holder_of(f->path, &found->pid, &found->command);
     return writer_found;
 }
 
-bool plat_find_holder(const std::string& path, std::string* command) {
+bool win_find_holder(const std::string& path, std::string* holder) {
     HANDLE h = CreateFileW(wpath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -113,6 +108,9 @@ bool plat_find_holder(const std::string& path, std::string* command) {
         return false;
     }
     if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
-    *command = holder_name(path);
+    int pid = 0;
+    std::string name;
+    holder_of(path, &pid, &name);
+    *holder = plat_holder_text(pid, name);
     return true;
 }

@@ -163,6 +163,20 @@ int plat_replace_in(const held_dir& dir, const std::string& from, const std::str
     return plat_replace(in_dir(dir, from), in_dir(dir, to));
 }
 
+// Windows cannot replace a file that any handle holds open, ours included:
+// ours goes first. Another program's refuses the rename; it is named before
+// the rename is tried, and again where the rename is refused.
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to,
+                      plat_file** to_file, std::string* holder) {
+    plat_close(*to_file);
+    *to_file = nullptr;
+    std::string path = in_dir(dir, to);
+    if (win_find_holder(path, holder)) return err_held;
+    int err = plat_replace(in_dir(dir, from), path);
+    if ((err == EACCES || err == EBUSY) && win_find_holder(path, holder)) return err_held;
+    return err;
+}
+
 int plat_remove_in(const held_dir& dir, const std::string& name) { return plat_remove(in_dir(dir, name)); }
 
 int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
@@ -199,7 +213,6 @@ int plat_sync_dir(const held_dir&) { return 0; }
 
 bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
 
-bool plat_open_file_blocks_replace() { return true; }
 
 // --- Company
 

@@ -24,6 +24,11 @@ constexpr int err_no_medium = -102;  // a drive with no disk in it
 // sharing violation means another program holds it (err_held).
 int win_errno(unsigned long code, bool at_open);
 
+// Another program has the file at path open, whatever it shares with
+// others: asked, with no handle of ours on it, by an open that shares
+// nothing. *holder names it (plat_holder_text).
+bool win_find_holder(const std::string& path, std::string* holder);
+
 // A full path (as GetFullPathNameW gives it) as Windows takes it at any
 // length: from MAX_PATH characters on, terminator included, in the form
 // that starts \\?\ and is not held to MAX_PATH.

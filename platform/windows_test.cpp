@@ -125,7 +125,6 @@ TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
     std::string backup = dir + "/USER.B$K";
-    EXPECT_TRUE(plat_open_file_blocks_replace());
     held_dir held;
     ASSERT_EQ(plat_hold_dir(dir, &held), 0);
     plat_file* f = nullptr;
@@ -134,8 +133,9 @@ TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     file_identity id;
     ASSERT_EQ(plat_identity(f, &id), 0);
     EXPECT_EQ(id.links, 2u);
-    plat_close(f);
-    EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
+    std::string holder;
+    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder), 0);  // ours closed first
+    EXPECT_EQ(f, nullptr);
     EXPECT_EQ(get(old_path), "new");
     EXPECT_EQ(get(backup), "old");
     EXPECT_FALSE(plat_exists(new_path));
@@ -179,8 +179,7 @@ TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(node, INVALID_HANDLE_VALUE);
     EXPECT_EQ(plat_find_writer(f, &who), writer_found);
-    EXPECT_EQ(who.pid, 0);
-    EXPECT_FALSE(who.command.empty());
+    EXPECT_EQ(plat_holder_text(who.pid, who.command), "another program");  // wine's Restart Manager names no one
     CloseHandle(node);
     EXPECT_EQ(plat_find_writer(f, &who), writer_none);
     plat_close(f);
@@ -233,7 +232,7 @@ TEST_F(WindowsPlatform, NamesWindowsCannotHoldAreNotThere) {
 TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
     std::string path = put("USER.LST", std::string(2089, 'x'));
     std::string who;
-    EXPECT_FALSE(plat_find_holder(path, &who));
+    EXPECT_FALSE(win_find_holder(path, &who));
     struct {
         DWORD access, share;
         int open_err;  // what our own open then gives
@@ -246,13 +245,15 @@ TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
         SCOPED_TRACE(h.share);
         HANDLE node = CreateFileW(wide(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(node, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(plat_find_holder(path, &who));
+        EXPECT_TRUE(win_find_holder(path, &who));
         EXPECT_EQ(who, "another program");  // wine's Restart Manager names no one
         plat_file* f = nullptr;
-        EXPECT_EQ(plat_open_read(path, true, &f), h.open_err);
+        std::string named;
+        EXPECT_EQ(plat_open_read(path, true, &f, &named), h.open_err);
+        EXPECT_EQ(named, h.open_err ? "another program" : "");
         plat_close(f);
         CloseHandle(node);
-        EXPECT_FALSE(plat_find_holder(path, &who));
+        EXPECT_FALSE(win_find_holder(path, &who));
     }
 }
 
