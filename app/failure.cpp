@@ -119,11 +119,11 @@ void run_error_exit_checked(int status, const char* fmt, ...) {
     end_failed(status, nullptr, std::string(), fmt, ap);
 }
 
-void stop_run(int sig) {
+void stop_run(plat_stop sig) {
     undo_made_files();
     const char* fmt = "\r\nStopped by %s; %s not changed";
-    fail_line(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
-    close_section_with(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str());
+    fail_line(nullptr, fmt, plat_stop_name(sig), user_file_dos.c_str());
+    close_section_with(nullptr, fmt, plat_stop_name(sig), user_file_dos.c_str());
     con_finish();
-    plat_end_by_signal(sig);
+    plat_end_by_stop(sig);
 }

@@ -51,7 +51,7 @@ void show_warning(con_format_for<Args...> fmt, Args... args);
 template <typename... Args>
 [[noreturn]] void run_error_exit(int status, con_format_for<Args...> fmt, Args... args);
 // The orderly end of a run asked to stop by sig, at a safe point.
-[[noreturn]] void stop_run(int sig);
+[[noreturn]] void stop_run(plat_stop sig);
 
 // The checked entries' bodies; fmt has passed con_format.
 void show_error_checked(const char* fmt, ...) PLAT_PRINTF(1, 2);

@@ -104,7 +104,7 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
 }
 
 void stop_if_asked() {
-    if (int sig = plat_stop_signal()) stop_run(sig);
+    if (plat_stop sig = plat_stop_asked()) stop_run(sig);
 }
 
 const char* data_dir_name(const user_file_names& names) {
@@ -329,9 +329,9 @@ int end_stage(const run_files& files, const swap_aftermath& after, int report_er
         status = exit_new_user_file;
     }
     // A stop asked for once the swap had begun: the run is complete now.
-    if (int sig = plat_stop_signal()) {
+    if (plat_stop sig = plat_stop_asked()) {
         con_finish();
-        plat_end_by_signal(sig);
+        plat_end_by_stop(sig);
     }
     return status;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux_detail.h"
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 
 using namespace linux_detail;

@@ -72,9 +72,9 @@ void linux_detail::catch_stops() {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_stop(sig);
 }
 
-int plat_stop_signal() { return stop_signal; }
+plat_stop plat_stop_asked() { return stop_signal; }
 
-const char* plat_signal_name(int sig) {
+const char* plat_stop_name(plat_stop sig) {
     switch (sig) {
         case SIGHUP: return "SIGHUP";
         case SIGINT: return "SIGINT";
@@ -112,7 +112,7 @@ void plat_set_last_words(plat_file* f, const char* bytes) {
     last_words_fd = f ? f->fd : -1;
 }
 
-void plat_end_by_signal(int sig) {
+void plat_end_by_stop(plat_stop sig) {
     no_core_dumps();
     signal(sig, SIG_DFL);
     sigset_t set;

@@ -33,7 +33,7 @@ const char* error_text(int err);
 // The process's set-up, first thing in main: standard input, output and
 // error that are closed get the null device, so that no file opened later
 // takes one of their places; DLLs are looked for in the system folder only
-// (Windows); every stop is caught as plat_stop_signal tells below.
+// (Windows); every stop is caught as plat_stop_asked tells below.
 void plat_start();
 
 // --- Files
@@ -54,9 +54,6 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f,
 // link is followed only when it belongs to the running user or to root.
 // *size is the file's length at the open.
 int plat_open_append(const std::string& path, plat_file** f, int64_t* size);
-// Creates path exclusively for writing, after removing a stale file of that
-// name; never through a link planted under it.
-int plat_create_new(const std::string& path, plat_file** f);
 
 // Reads up to n bytes; gives the count, 0 at the end, or -errno.
 int64_t plat_read(plat_file* f, void* buf, size_t n);
@@ -80,8 +77,6 @@ struct file_identity {
     uint64_t links = 0;  // the names the file has
 };
 int plat_identity(plat_file* f, file_identity* id);
-// The file a name leads to now, without following a link.
-int plat_path_identity(const std::string& path, file_identity* id);
 inline bool same_file(const file_identity& a, const file_identity& b) {
     return a.dev == b.dev && a.ino == b.ino;
 }
@@ -130,15 +125,14 @@ struct held_dir {
     plat_file* file = nullptr;  // the open directory
     std::string path;  // the host path it was opened by
 };
-// Opens dir to be held; 0 or the error.
-int plat_hold_dir(const std::string& dir, held_dir* held);
-void plat_release_dir(held_dir* held);
+// The data directory is held from plat_lock_run on, until the process ends.
 // The directory's path still leads to the directory held.
 bool plat_dir_still_named(const held_dir& dir);
 
 // Opens a regular file for reading, never through a link.
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f);
-// As plat_create_new, in the directory held.
+// Creates name exclusively for writing, after removing a stale file of that
+// name; never through a link planted under it.
 int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
@@ -225,7 +219,7 @@ int plat_copy_access(plat_file* from, plat_file* to);
 // old, by the owner, group and other bits. *owner is the owner's uid.
 bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner);
 
-// --- Signals
+// --- Stops
 
 // From plat_start on, every signal that would end the process and can be
 // caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest;
@@ -233,12 +227,18 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
 // console break, only notes that the run is to stop; a second one ends the
 // process at once, after writing the last words. A write past the file-size
 // limit fails instead of ending the process.
-int plat_stop_signal();  // 0, or the signal that asked the run to stop
-const char* plat_signal_name(int sig);
-// Bytes written to f when a second signal ends the process at once.
+//
+// A stop is a token that only the functions below read: a signal's number
+// on Linux, a console event on Windows.
+using plat_stop = int;
+plat_stop plat_stop_asked();  // 0, or what asked the run to stop
+// As messages name it: "SIGTERM", "Ctrl+C".
+const char* plat_stop_name(plat_stop stop);
+// Bytes written to f when a second stop ends the process at once.
 void plat_set_last_words(plat_file* f, const char* bytes);
-// Ends the process by sig, with no core dump: the memory holds users' records.
-[[noreturn]] void plat_end_by_signal(int sig);
+// Ends the process as the stop would have, with no core dump: the memory
+// holds users' records.
+[[noreturn]] void plat_end_by_stop(plat_stop stop);
 
 // --- The terminal
 

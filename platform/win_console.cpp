@@ -16,11 +16,12 @@ using namespace win_detail;
 
 namespace {
 
-constexpr int stop_ctrl_c = 2;       // the numbers POSIX gives SIGINT,
-constexpr int stop_close = 1;        // SIGHUP
-constexpr int stop_ctrl_break = 21;  // and the C runtime SIGBREAK
-constexpr int stop_logoff = 101;     // and two of our own
-constexpr int stop_shutdown = 102;
+// A stop's token: the console event, one up, so that none is 0.
+constexpr plat_stop stop_ctrl_c = CTRL_C_EVENT + 1;
+constexpr plat_stop stop_ctrl_break = CTRL_BREAK_EVENT + 1;
+constexpr plat_stop stop_close = CTRL_CLOSE_EVENT + 1;
+constexpr plat_stop stop_logoff = CTRL_LOGOFF_EVENT + 1;
+constexpr plat_stop stop_shutdown = CTRL_SHUTDOWN_EVENT + 1;
 
 volatile LONG stop_signal = 0;
 plat_file* last_words_file = nullptr;
@@ -54,9 +55,9 @@ BOOL WINAPI on_break(DWORD event) {
 
 void win_detail::catch_stops() { SetConsoleCtrlHandler(on_break, TRUE); }
 
-int plat_stop_signal() { return static_cast<int>(stop_signal); }
+plat_stop plat_stop_asked() { return static_cast<plat_stop>(stop_signal); }
 
-const char* plat_signal_name(int sig) {
+const char* plat_stop_name(plat_stop sig) {
     switch (sig) {
         case stop_ctrl_c: return "Ctrl+C";
         case stop_ctrl_break: return "Ctrl+Break";
@@ -73,7 +74,7 @@ void plat_set_last_words(plat_file* f, const char* bytes) {
     last_words_file = f;
 }
 
-void plat_end_by_signal(int) { ExitProcess(exit_by_break); }
+void plat_end_by_stop(plat_stop) { ExitProcess(exit_by_break); }
 
 // --- The console
 

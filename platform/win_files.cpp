@@ -23,6 +23,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
 

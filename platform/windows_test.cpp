@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/dos_name.h"
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "testing/scratch_dir.h"
 

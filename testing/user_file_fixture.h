@@ -10,6 +10,7 @@
 
 #include "bbsdata/replace.h"
 #include "bbsdata/user_file.h"
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "testing/scratch_dir.h"
 
