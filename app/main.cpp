@@ -12,8 +12,7 @@
 #include "rules/inactivity.h"
 
 int main(int argc, char** argv) {
-    plat_fix_std_streams();
-    plat_catch_stops();
+    plat_start();
     con_open();
     show_banner();
     run_options options = parse_command_line(argc - 1, argv + 1);

@@ -19,7 +19,7 @@ TEST_F(UserFiles, DirectoryInPlaceOfTheNewFileIsRefused) {
     user_reader r;
     ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    swap_outcome out = swap_begin(&w, held, run, r.fd);
+    swap_outcome out = swap_begin(&w, held, run, r.file);
     EXPECT_EQ(out.step, swap_not_created);
     EXPECT_EQ(out.err, EEXIST);
     EXPECT_EQ(get(paths.new_file + "/inside"), "x");
@@ -65,7 +65,7 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     user_reader r;
     ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
     // USER.L$T goes from under the run: the rename over USER.LST fails,
     // after USER.B$K was made.
     ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);
@@ -183,7 +183,7 @@ TEST_F(UserFiles, EveryNameTheSwapMadeIsUndone) {
     user_reader r;
     ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);  // open, never completed
+    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);  // open, never completed
     put(paths.temp_backup + ".not-ours", "x");
     close_user_file(&r);
     swap_rollback();

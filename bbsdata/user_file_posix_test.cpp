@@ -35,7 +35,7 @@ TEST_F(UserFiles, OnlyARegularFileIsOpened) {
             user_reader r;
             EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r), process ? c.process : c.estimate)
                 << c.name << (process ? " for PROCESS" : " for ESTIMATE");
-            EXPECT_EQ(r.fd < 0, (process ? c.process : c.estimate) != 0);
+            EXPECT_EQ(r.file == nullptr, (process ? c.process : c.estimate) != 0);
             close_user_file(&r);
         }
     }
@@ -71,7 +71,7 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     user_reader r;
     ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
     close_user_file(&r);
     std::vector<unsigned char> block(5 * user_record_size);
     ASSERT_EQ(swap_write(&w, block.data(), block.size()), 0);
@@ -95,7 +95,7 @@ TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     user_reader r;
     ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.fd).step, swap_done);
+    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
     // Moved aside, and a copy put in its place: the swap does not go ahead.
     std::string aside = dir + ".aside";
     std::filesystem::rename(dir, aside);

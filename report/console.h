@@ -38,8 +38,9 @@ enum console_form { console_ansi, console_plain };
 
 // Picks the device and the form from the process's surroundings.
 void con_open();
-// For tests: the console writes to fd in the given form.
-void con_open_fd(int fd, console_form form, bool utf8);
+struct plat_file;
+// For tests: the console writes to f in the given form.
+void con_open_file(plat_file* f, console_form form, bool utf8);
 
 void con_fg(int colour);
 void con_bg(int colour);
