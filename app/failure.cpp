@@ -95,10 +95,9 @@ void show_error_checked(const char* fmt, ...) {
 }
 
 void show_warning_checked(const char* fmt, ...) {
-    con_fg(yellow);
     va_list ap;
     va_start(ap, fmt);
-    con_vprintf(fmt, ap);
+    con_warning_line(fmt, ap);
     va_end(ap);
 }
 
