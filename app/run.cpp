@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/failure.h"
+#include "app/hints.h"
 #include "bbsdata/dos_name.h"
 #include "platform/platform.h"
 #include "report/console.h"
@@ -204,7 +205,9 @@ void open_user_stage(const run_options& options, run_files* files) {
     if (err == err_held) refuse_holder(*files, exit_user_file);
     if (err)
         file_error_exit(msg_error_opening, n.user_file.c_str(), exit_user_file, err,
-                        looked_for(n.user_file, files->host.user_file, err));
+                        first_hint(first_hint(foreign_status_hint(n),
+                                              read_only_hint(n, files->host, err, process)),
+                                   looked_for(n.user_file, files->host.user_file, err)));
     // The swap gives USER.LST a new file: any other name would stay on the
     // old one, and the BBS's nodes that use it would part ways.
     if (process && files->reader.opened.links > 1)
@@ -217,7 +220,9 @@ void open_user_stage(const run_options& options, run_files* files) {
 void create_new_file_stage(run_files* files) {
     const user_file_names& n = files->names;
     int err = create_new_user_file(files->held, files->host.new_file, &files->writer);
-    if (err) file_error_exit(msg_error_opening, n.new_file.c_str(), exit_new_user_file, err);
+    if (err)
+        file_error_exit(msg_error_opening, n.new_file.c_str(), exit_new_user_file, err,
+                        unwritable_dir_hint(n, files->host, err));
     // Decided before the pass, so that a refusal costs nothing.
     err = plat_copy_access(files->reader.fd, files->writer.fd);
     if (err)

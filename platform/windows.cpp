@@ -945,3 +945,12 @@ bool plat_same_terminal(int fd, int) { return is_console(handle_of(fd)); }
 bool plat_locale_utf8() { return true; }
 
 const char* plat_line_down() { return "\n"; }
+
+// --- What a failure's hint line names
+
+bool plat_running_account(std::string*, int*) { return false; }
+
+bool plat_read_only(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wpath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
