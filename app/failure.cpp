@@ -67,8 +67,7 @@ void failure_line_checked(bool warning, const char* reason, const char* fmt, ...
     va_list ap;
     va_start(ap, fmt);
     if (warning) {
-        con_fg(yellow);
-        con_vprintf(fmt, ap);
+        con_warning_line(fmt, ap);
     } else {
         con_fail_line(fmt, ap, reason);
     }

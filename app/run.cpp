@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/failure.h"
+#include "app/hints.h"
 #include "bbsdata/dos_name.h"
 #include "platform/platform.h"
 #include "report/console.h"
@@ -183,7 +184,8 @@ void open_user_stage(const run_options& options, run_files* files) {
     if (err == err_held && !files->reader.holder.empty())
         refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {
-        fail_hint(looked_for(n.user_file, files->host.user_file, err));
+        fail_hint(first_hint(first_hint(foreign_status_hint(n), read_only_hint(n, files->host, err, process)),
+                             looked_for(n.user_file, files->host.user_file, err)));
         fail(exit_user_file, err, msg_error_opening, n.user_file.c_str());
     }
     // The swap gives USER.LST a new file: any other name would stay on the
@@ -198,7 +200,9 @@ void create_new_file_stage(run_files* files) {
     const user_file_names& n = files->names;
     swap_outcome out = swap_begin(&files->swap, files->held, files->host, files->reader.file);
     switch (out.step) {
-        case swap_not_created: fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
+        case swap_not_created:
+            fail_hint(unwritable_dir_hint(n, files->host, out.err));
+            fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
         case swap_access_not_copied:
             fail(exit_new_user_file, out.err, "\r\nError copying the access of USER.LST to %s",
                  n.new_file.c_str());

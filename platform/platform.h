@@ -250,3 +250,13 @@ bool plat_locale_utf8();
 // Moves the cursor straight down a line, scrolling at the bottom, where a
 // line feed might also return it to the first column.
 const char* plat_line_down();
+
+// --- What a failure's hint line names
+
+// The account the run works as: its name (the number itself where the
+// system has no name for it) and its uid. False where accounts have no
+// numbers (Windows).
+bool plat_running_account(std::string* name, int* uid);
+// The file at path carries the DOS read-only attribute: on POSIX, no write
+// bit at all.
+bool plat_read_only(const std::string& path);

@@ -80,3 +80,12 @@ bool plat_owner_keeps_access(plat_file*, plat_file*, int* owner) {
     *owner = 0;
     return true;  // no owner bits: the entries above carry over whole
 }
+
+// --- What a failure's hint line names
+
+bool plat_running_account(std::string*, int*) { return false; }
+
+bool plat_read_only(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wpath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}

@@ -359,6 +359,30 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     con.col = 0;
 }
 
+void con_warning_line(const char* fmt, va_list ap) {
+    if (con.form == console_ansi) {
+        con_fg(yellow);
+        con_vprintf(fmt, ap);
+        return;
+    }
+    // The console's unfinished line stays where it is, to be ended by the
+    // text that follows, as it would be without the warning.
+    flush_out();
+    std::string unfinished;
+    unfinished.swap(con.line);
+    size_t col = con.col;
+    plat_file* screen = con.file;
+    con.file = plat_std_err();
+    con.col = 0;
+    if (std::strncmp(fmt, "\r\n", 2) == 0) fmt += 2;
+    con_vprintf(fmt, ap);
+    if (!con.line.empty()) emit_plain_line(true);
+    flush_out();
+    con.file = screen;
+    con.line.swap(unfinished);
+    con.col = col;
+}
+
 std::string con_shown(const std::string& cp437) {
     std::string s;
     for (unsigned char b : cp437) append_glyph(s, b);

@@ -61,6 +61,10 @@ void con_vprintf(const char* fmt, va_list ap);
 // (when there is one) on standard error. In the plain form the whole line
 // goes to standard error.
 void con_fail_line(const char* fmt, va_list ap, const char* reason);
+// A warning's line: yellow on the console; in the plain form the whole line
+// goes to standard error, where cron keeps it when the output is thrown
+// away, and what the console shows is as if it had not been there.
+void con_warning_line(const char* fmt, va_list ap);
 
 // Code page 437 text as the console draws it, in the output's character set.
 std::string con_shown(const std::string& cp437);
