@@ -67,8 +67,7 @@ void failure_line_checked(bool warning, const char* reason, const char* fmt, ...
     va_list ap;
     va_start(ap, fmt);
     if (warning) {
-        con_fg(yellow);
-        con_vprintf(fmt, ap);
+        con_warning_line(fmt, ap);
     } else {
         con_fail_line(fmt, ap, reason);
     }
@@ -92,11 +91,11 @@ void failure_end_checked(int status, const char* reason, const char* fmt, ...) {
     std::exit(status);
 }
 
-void stop_run(int sig) {
+void stop_run(plat_stop stop) {
     swap_rollback();
     const char* fmt = "\r\nStopped by %s; %s not changed";
-    red_line(fmt, plat_signal_name(sig), user_file_dos.c_str());
-    close_section(report_line_of(nullptr, fmt, plat_signal_name(sig), user_file_dos.c_str()));
+    red_line(fmt, plat_stop_name(stop), user_file_dos.c_str());
+    close_section(report_line_of(nullptr, fmt, plat_stop_name(stop), user_file_dos.c_str()));
     con_finish();
-    plat_end_by_signal(sig);
+    plat_end_by_stop(stop);
 }

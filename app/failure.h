@@ -62,7 +62,7 @@ void show_fail(int err, con_format_for<Args...> fmt, Args... args);
 std::string report_text(con_format<const char*> fmt, const char* name, int err);
 
 // The orderly end of a run asked to stop by sig, at a safe point.
-[[noreturn]] void stop_run(int sig);
+[[noreturn]] void stop_run(plat_stop sig);
 
 // The bodies of the checked entries above; fmt has passed con_format, and
 // reason is the system's text, or nullptr for none.

@@ -5,6 +5,8 @@
 
 #include "app/cmdline.h"
 #include "app/failure.h"
+#include "app/help.h"
+#include "app/hints.h"
 #include "app/run.h"
 #include "platform/platform.h"
 #include "report/console.h"
@@ -13,12 +15,13 @@
 #include "rules/inactivity.h"
 
 int main(int argc, char** argv) {
-    plat_fix_std_streams();
-    plat_catch_stops();
+    plat_start();
+    answer_help_request(argc - 1, argv + 1);
     con_open();
     show_banner();
     run_options options = parse_command_line(argc - 1, argv + 1);
     check_zone_stage();
+    if (options.mode == mode_estimate) note_unset_zone();
     run_clock clock = read_run_clock();
     std::string date_text = format_run_date(clock.local);
 

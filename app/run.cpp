@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/failure.h"
+#include "app/hints.h"
 #include "bbsdata/dos_name.h"
 #include "platform/platform.h"
 #include "report/console.h"
@@ -32,8 +33,9 @@ constexpr char msg_foreign_layout[] =
 // process number where the system gives one.
 [[noreturn]] void refuse_writer(const run_files& files, int status, const writer_info& w) {
     const char* name = files.names.user_file.c_str();
-    if (w.pid) failx(status, "\r\n%s is open for writing by %s (pid %d)", name, w.command.c_str(), w.pid);
-    failx(status, "\r\n%s is open by %s", name, w.command.c_str());
+    std::string who = plat_holder_text(w.pid, w.command);
+    if (w.writing) failx(status, "\r\n%s is open for writing by %s", name, who.c_str());
+    failx(status, "\r\n%s is open by %s", name, who.c_str());
 }
 
 [[noreturn]] void refuse_unchecked(const run_files& files, int status, int err) {
@@ -46,13 +48,13 @@ constexpr char msg_foreign_layout[] =
 void refuse_other_writer(const run_files& files) {
     const char* name = files.names.user_file.c_str();
     writer_info w;
-    switch (plat_find_writer(files.reader.fd, &w)) {
+    switch (plat_find_writer(files.reader.file, &w)) {
         case writer_none: return;
         case writer_found: refuse_writer(files, exit_user_file, w);
         case writer_check_failed: refuse_unchecked(files, exit_user_file, w.err);
         case writer_no_proc:
-            warn("\r\nCannot see which programs have %s open (no /proc); make sure the BBS is down",
-                 name);
+            warn("\r\nCannot see which programs have %s open%s; make sure the BBS is down", name,
+                 w.why.c_str());
             return;
         case writer_owner_unseen:
             warn("\r\nCannot see the programs of uid %d, who owns %s; make sure the BBS is down",
@@ -62,10 +64,8 @@ void refuse_other_writer(const run_files& files) {
 }
 
 // Another program holds USER.LST open, however it shares it.
-void refuse_holder(const run_files& files) {
-    std::string command;
-    if (plat_find_holder(files.host.user_file, &command))
-        failx(exit_user_file, "\r\n%s is open by %s", files.names.user_file.c_str(), command.c_str());
+[[noreturn]] void refuse_holder(const run_files& files, int status, const std::string& holder) {
+    failx(status, "\r\n%s is open by %s", files.names.user_file.c_str(), holder.c_str());
 }
 
 // A file that is not whole records is another layout, or a damaged one:
@@ -153,7 +153,7 @@ void recover_stage(run_files* files, bool backup) {
 }
 
 void stop_if_asked() {
-    if (int sig = plat_stop_signal()) stop_run(sig);
+    if (plat_stop stop = plat_stop_asked()) stop_run(stop);
 }
 
 const char* data_dir_name(const user_file_names& names) {
@@ -217,11 +217,13 @@ void open_user_stage(const run_options& options, run_files* files) {
     // What a stopped run left is sorted out before USER.LST is looked at:
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
-    if (process && files->held.fd >= 0) recover_stage(files, options.backup == choice_backup);
+    if (process && files->held.file) recover_stage(files, options.backup == choice_backup);
     int err = open_user_file(files->host.user_file, process, &files->reader);
-    if (err == err_held) refuse_holder(*files);
+    if (err == err_held && !files->reader.holder.empty())
+        refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {
-        fail_hint(looked_for(n.user_file, files->host.user_file, err));
+        fail_hint(first_hint(first_hint(foreign_status_hint(n), read_only_hint(n, files->host, err, process)),
+                             looked_for(n.user_file, files->host.user_file, err)));
         fail(exit_user_file, err, msg_error_opening, n.user_file.c_str());
     }
     // The swap gives USER.LST a new file: any other name would stay on the
@@ -235,11 +237,13 @@ void open_user_stage(const run_options& options, run_files* files) {
 
 void create_new_file_stage(run_files* files) {
     const user_file_names& n = files->names;
-    swap_outcome out = swap_begin(&files->swap, files->held, files->host, files->reader.fd);
+    swap_outcome out = swap_begin(&files->swap, files->held, files->host, files->reader.file);
     // Nobody was changed: the users the first pass listed are not.
     if (out.step != swap_done) report_drop_held();
     switch (out.step) {
-        case swap_not_created: fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
+        case swap_not_created:
+            fail_hint(unwritable_dir_hint(n, files->host, out.err));
+            fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
         case swap_access_not_copied:
             fail(exit_new_user_file, out.err, "\r\nError copying the access of USER.LST to %s",
                  n.new_file.c_str());
@@ -391,7 +395,7 @@ void write_pass(const run_options& options, run_files* files) {
 }
 
 void finish_stage(const run_options& options, bool replace, run_files* files) {
-    if (files->backup.fd >= 0) close_user_file(&files->backup);
+    if (files->backup.file) close_user_file(&files->backup);
     if (!replace) {
         stop_if_asked();
         close_user_file(&files->reader);
@@ -410,11 +414,10 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
             failx(exit_new_user_file, "\r\n%s changed during the run; not replaced", n.user_file.c_str());
         case swap_writer_found: refuse_writer(*files, exit_new_user_file, out.writer);
         case swap_writer_unchecked: refuse_unchecked(*files, exit_new_user_file, out.writer.err);
-        case swap_stop_asked: stop_run(out.sig);
+        case swap_stop_asked: stop_run(out.stop);
         case swap_backup_not_made:
             fail(exit_new_user_file, out.err, "\r\nError creating %s", n.temp_backup.c_str());
-        case swap_held:
-            failx(exit_new_user_file, "\r\n%s is open by %s", n.user_file.c_str(), out.holder.c_str());
+        case swap_held: refuse_holder(*files, exit_new_user_file, out.holder);
         case swap_not_renamed:
             fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.new_file.c_str());
         default: failx(exit_new_user_file, "\r\n%s not replaced", n.user_file.c_str());
@@ -465,9 +468,9 @@ int end_stage(const run_files& files, int report_err) {
         status = exit_new_user_file;
     }
     // A stop asked for once the swap had begun: the run is complete now.
-    if (int sig = plat_stop_signal()) {
+    if (plat_stop stop = plat_stop_asked()) {
         con_finish();
-        plat_end_by_signal(sig);
+        plat_end_by_stop(stop);
     }
     return status;
 }

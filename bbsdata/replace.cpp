@@ -18,14 +18,14 @@ constexpr size_t copy_buffer_size = 256 * 1024;
 struct made_name {
     const held_dir* dir = nullptr;    // where it was made; nullptr: a free slot
     const std::string* name = nullptr;  // its name there
-    int fd = -1;                      // still open for writing, or -1
+    plat_file* file = nullptr;        // still open for writing, or null
 };
 made_name made[3];
 
-made_name* note_made(const held_dir& dir, const std::string& name, int fd) {
+made_name* note_made(const held_dir& dir, const std::string& name, plat_file* file) {
     for (made_name& m : made)
         if (!m.dir) {
-            m = made_name{&dir, &name, fd};
+            m = made_name{&dir, &name, file};
             return &m;
         }
     return nullptr;  // not reached: each slot's name is made once a run
@@ -33,7 +33,7 @@ made_name* note_made(const held_dir& dir, const std::string& name, int fd) {
 
 // The file is closed by its maker, or has become one of the BBS's own names.
 void note_closed(made_name* m) {
-    if (m) m->fd = -1;
+    if (m) m->file = nullptr;
 }
 
 // The name is the BBS's now: never to be removed by the run.
@@ -51,10 +51,10 @@ std::string name_of(const std::string& host_path) {
 // under the copy's name, renamed to USER.B$K only once whole.
 int copy_to_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp,
                         made_name** backup) {
-    int in = -1;
+    plat_file* in = nullptr;
     int err = plat_open_read_in(dir, n.user_file, &in);
     if (err) return err;
-    int out = -1;
+    plat_file* out = nullptr;
     err = plat_create_in(dir, n.copy_backup, &out);
     if (err) {
         plat_close(in);
@@ -89,7 +89,7 @@ int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string
     *backup = nullptr;
     int err = plat_link_in(dir, n.user_file, temp);
     if (!err) {
-        *backup = note_made(dir, temp, -1);
+        *backup = note_made(dir, temp, nullptr);
         return 0;
     }
     if (!plat_no_hard_links(err)) return err;
@@ -127,10 +127,10 @@ int keep_old_file(const held_dir& dir, const swap_names& n, swap_keep keep) {
 }
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on a failure.
-int64_t read_full(int fd, unsigned char* buf, size_t n) {
+int64_t read_full(plat_file* f, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
-        int64_t r = plat_read(fd, buf + got, n - got);
+        int64_t r = plat_read(f, buf + got, n - got);
         if (r < 0) return -1;
         if (r == 0) break;
         got += static_cast<size_t>(r);
@@ -140,7 +140,7 @@ int64_t read_full(int fd, unsigned char* buf, size_t n) {
 
 // Two files hold the same bytes. A file that cannot be read is not the same.
 bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b) {
-    int fa = -1, fb = -1;
+    plat_file *fa = nullptr, *fb = nullptr;
     if (plat_open_read_in(dir, a, &fa) != 0) return false;
     if (plat_open_read_in(dir, b, &fb) != 0) {
         plat_close(fa);
@@ -186,7 +186,7 @@ int judge(const held_dir& dir, const std::string& name, const std::string& user_
 // the directory held.
 bool user_file_unchanged(const held_dir& dir, const swap_names& n, const user_reader& old) {
     file_identity now, named;
-    return plat_identity(old.fd, &now) == 0 && unchanged(now, old.opened) &&
+    return plat_identity(old.file, &now) == 0 && unchanged(now, old.opened) &&
            plat_dir_still_named(dir) && plat_name_identity(dir, n.user_file, &named) == 0 &&
            same_file(named, old.opened);
 }
@@ -198,13 +198,6 @@ swap_outcome failed_at(swap_step step, int err) {
     return out;
 }
 
-// Another program holds USER.LST open, however it shares it: a replace that
-// went ahead under it would lose what it writes.
-bool held_by_another(const run_paths& paths, swap_outcome* out) {
-    if (!plat_find_holder(paths.user_file, &out->holder)) return false;
-    out->step = swap_held;
-    return true;
-}
 
 // A leftover USER.B$K or USER.R$K judged a run's, removed or kept.
 swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep keep, leftover verdict,
@@ -302,23 +295,23 @@ swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool back
     return restored;
 }
 
-swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd) {
+swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, plat_file* old) {
     s->dir = &dir;
     s->paths = &paths;
     s->written = 0;
     s->failed_record = -1;
-    if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->fd))
+    if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->file))
         return failed_at(swap_not_created, err);
-    note_made(dir, paths.in_dir.new_file, s->fd);
-    if (int err = plat_copy_access(old_fd, s->fd)) return failed_at(swap_access_not_copied, err);
+    note_made(dir, paths.in_dir.new_file, s->file);
+    if (int err = plat_copy_access(old, s->file)) return failed_at(swap_access_not_copied, err);
     swap_outcome out;
-    if (!plat_owner_keeps_access(old_fd, s->fd, &out.owner)) out.step = swap_owner_locked_out;
+    if (!plat_owner_keeps_access(old, s->file, &out.owner)) out.step = swap_owner_locked_out;
     return out;
 }
 
 int swap_write(user_swap* s, const unsigned char* bytes, size_t n) {
     size_t done = 0;
-    int err = plat_write_all(s->fd, bytes, n, &done);
+    int err = plat_write_all(s->file, bytes, n, &done);
     s->written += static_cast<int64_t>(done);
     if (err) s->failed_record = s->written / static_cast<int64_t>(user_record_size);
     return err;
@@ -333,16 +326,16 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         if (m.name == &n.new_file) new_file = &m;
 
     // 3.
-    int err = plat_sync(s->fd);
-    int close_err = plat_close(s->fd);
+    int err = plat_sync(s->file);
+    int close_err = plat_close(s->file);
     note_closed(new_file);
-    s->fd = -1;
+    s->file = nullptr;
     if (err || close_err) return failed_at(swap_not_completed, err ? err : close_err);
 
     // 4.
     swap_outcome out;
     if (!user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
-    switch (plat_find_writer(old->fd, &out.writer)) {
+    switch (plat_find_writer(old->file, &out.writer)) {
         case writer_found: out.step = swap_writer_found; return out;
         case writer_check_failed: out.step = swap_writer_unchecked; return out;
         // What cannot be seen at all was said when USER.LST was opened.
@@ -350,7 +343,7 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         case writer_no_proc:
         case writer_owner_unseen: break;
     }
-    if ((out.sig = plat_stop_signal())) {
+    if ((out.stop = plat_stop_asked())) {
         out.step = swap_stop_asked;
         return out;
     }
@@ -365,12 +358,12 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         if (copied && !user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
     }
 
-    // 6.
-    if (plat_open_file_blocks_replace()) close_user_file(old);
-    if (held_by_another(paths, &out)) return out;
-    if ((err = plat_replace_in(dir, n.new_file, n.user_file))) {
-        if ((err == EACCES || err == EBUSY) && held_by_another(paths, &out)) return out;
-        return failed_at(swap_not_renamed, err);
+    // 6. Where an open file cannot be replaced, the platform lets go of
+    // USER.LST first, and a refusal names whoever else holds it.
+    if ((err = plat_replace_open(dir, n.new_file, n.user_file, &old->file, &out.holder))) {
+        if (err == err_held) out.step = swap_held;
+        else out = failed_at(swap_not_renamed, err);
+        return out;
     }
     // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy of
     // the old file: neither may be removed any more.
@@ -388,7 +381,7 @@ void swap_rollback() {
     for (made_name& m : made) {
         if (!m.dir) continue;
         // Closed first: on a full disk that frees the blocks at once.
-        if (m.fd >= 0) plat_close(m.fd);
+        plat_close(m.file);
         plat_remove_in(*m.dir, *m.name);
         m = made_name();
     }

@@ -103,7 +103,7 @@ run_paths find_run_paths(const user_file_names& dos, bool all);
 struct user_swap {
     const held_dir* dir = nullptr;
     const run_paths* paths = nullptr;
-    int fd = -1;                 // the new file, open for writing
+    plat_file* file = nullptr;   // the new file, open for writing
     int64_t written = 0;         // bytes of it on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
 };
@@ -131,7 +131,7 @@ enum swap_step {
     swap_user_file_changed,
     swap_writer_found,         // writer
     swap_writer_unchecked,     // writer.err: the scan could not be made
-    swap_stop_asked,           // sig
+    swap_stop_asked,           // stop
     swap_backup_not_made,      // err: USER.B$K
     swap_held,                 // holder: another program has USER.LST open
     swap_not_renamed,          // err: USER.L$T over USER.LST
@@ -141,7 +141,7 @@ struct swap_outcome {
     swap_step step = swap_done;
     int err = 0;
     int generation = 0;  // the backup refused: 0 USER.BAK, n USER.BKn
-    int sig = 0;
+    plat_stop stop = 0;
     int owner = 0;
     writer_info writer;
     std::string holder;
@@ -155,8 +155,8 @@ struct swap_outcome {
 
 // backup: the run keeps a backup, so the backups must be fit to move.
 swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool backup);
-// old_fd is USER.LST, open for reading.
-swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, int old_fd);
+// old is USER.LST, open for reading.
+swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& paths, plat_file* old);
 // Gives 0, or the error; s->failed_record tells where it stopped.
 int swap_write(user_swap* s, const unsigned char* bytes, size_t n);
 // What becomes of the old file: nothing (NOBACKUP), the newest of the

@@ -20,18 +20,18 @@ user_file_names names_from_status_record(const unsigned char* record) {
 }
 
 status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err) {
-    int fd = -1;
-    *err = plat_open_read(host_path, false, &fd);
+    plat_file* f = nullptr;
+    *err = plat_open_read(host_path, false, &f);
     if (*err) return status_open_failed;
     unsigned char record[status_record_size];
     size_t got = 0;
     while (got < sizeof record) {
-        int64_t r = plat_read(fd, record + got, sizeof record - got);
+        int64_t r = plat_read(f, record + got, sizeof record - got);
         if (r < 0) *err = static_cast<int>(-r);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    plat_close(fd);
+    plat_close(f);
     if (got < sizeof record) {
         if (!*err) *err = err_short_file;
         return status_short;

@@ -7,9 +7,10 @@
 #include "platform/platform.h"
 
 int open_user_file(const std::string& host_path, bool for_process, user_reader* r) {
-    int err = plat_open_read(host_path, for_process, &r->fd);
-    if (!err && for_process) err = plat_check_writable(r->fd, host_path);
-    if (!err) err = plat_identity(r->fd, &r->opened);
+    r->holder.clear();
+    int err = plat_open_read(host_path, for_process, &r->file, &r->holder);
+    if (!err && for_process) err = plat_check_writable(r->file);
+    if (!err) err = plat_identity(r->file, &r->opened);
     if (err) {
         close_user_file(r);
         return err;
@@ -61,7 +62,7 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
             // The next half, or the rest of one a short read left open.
             size_t pos = static_cast<size_t>(r->read_end) & (ring_size - 1);
             size_t room = r->half - static_cast<size_t>(r->read_end % half);
-            int64_t got = plat_read(r->fd, r->ring + pos, room);
+            int64_t got = plat_read(r->file, r->ring + pos, room);
             if (got < 0) {
                 *err = static_cast<int>(-got);
                 return read_failed;
@@ -96,7 +97,7 @@ void unmark_user_deleted(user_reader* r, user_record* rec) {
 }
 
 int rewind_user_file(user_reader* r) {
-    if (int err = plat_rewind(r->fd)) return err;
+    if (int err = plat_rewind(r->file)) return err;
     r->base = r->read_end = r->next = 0;
     r->at_end = false;
     r->wrapped_at = -1;
@@ -104,8 +105,8 @@ int rewind_user_file(user_reader* r) {
 }
 
 void close_user_file(user_reader* r) {
-    if (r->fd >= 0) plat_close(r->fd);
-    r->fd = -1;
+    plat_close(r->file);
+    r->file = nullptr;
     r->ring_memory.reset();
     r->ring = nullptr;
 }

@@ -16,10 +16,11 @@
 // file is written from the ring itself, with no copy between.
 
 struct user_reader {
-    int fd = -1;
+    plat_file* file = nullptr;
     int64_t size = 0;          // bytes, as the file system reports them
     int64_t record_count = 0;  // whole records
     file_identity opened;      // the file as it was at the open
+    std::string holder;        // after err_held: the program that holds it, if named
     size_t half = 0;           // bytes in a half of the ring
     std::unique_ptr<unsigned char[]> ring_memory;
     unsigned char* ring = nullptr;  // inside ring_memory, on a page boundary
@@ -33,7 +34,8 @@ struct user_reader {
 
 // Opens the user file, a regular file only. For a run that will replace it
 // (for_process), a symbolic link and a file the running user may not write
-// are refused too. Returns 0, or the error.
+// are refused too. Returns 0, or the error; err_held with r->holder naming
+// the program that holds it, where it can be named.
 int open_user_file(const std::string& host_path, bool for_process, user_reader* r);
 
 enum read_outcome { read_whole_record, read_half_done, read_at_end, read_failed };

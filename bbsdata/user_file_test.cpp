@@ -71,7 +71,7 @@ TEST_F(UserFiles, RecordsRoundTheRingStayWholeAndTakeTheirMark) {
         user_reader reader;
         ASSERT_EQ(open_user_file(paths.user_file, process, &reader), 0);
         user_swap w;
-        ASSERT_EQ(swap_begin(&w, held, run, reader.fd).step, swap_done);
+        ASSERT_EQ(swap_begin(&w, held, run, reader.file).step, swap_done);
         std::string read;
         pass(&reader, &w, true, &read);
         close_user_file(&reader);

@@ -30,34 +30,45 @@ constexpr int err_held = -4;         // an open refused: another program holds t
 // The text of the reason line for an error number.
 const char* error_text(int err);
 
-// Standard input, output and error that are closed get the null device, so
-// that no file opened later takes one of their numbers.
-void plat_fix_std_streams();
+// The process's set-up, first thing in main: standard input, output and
+// error that are closed get the null device, so that no file opened later
+// takes one of their places; DLLs are looked for in the system folder only
+// (Windows); every stop is caught as plat_stop_asked tells below.
+void plat_start();
 
 // --- Files
+//
+// A file open through this header: its handle, the name it was opened by
+// and how it was opened, as each system needs them. plat_close frees it.
+struct plat_file;
 
 // Opens a file for reading, without blocking on a FIFO or a device, and
 // refuses anything but a regular file. With no_links a symbolic link is
 // refused too (err_symlink).
-int plat_open_read(const std::string& path, bool no_links, int* fd);
+// An open refused because another program holds the file (Windows) gives
+// err_held, and *holder, where asked for, names that program
+// (plat_holder_text) when it still holds it.
+int plat_open_read(const std::string& path, bool no_links, plat_file** f,
+                   std::string* holder = nullptr);
 // Opens the report file for appending, creating it when missing. A symbolic
 // link is followed only when it belongs to the running user or to root.
 // *size is the file's length at the open.
-int plat_open_append(const std::string& path, int* fd, int64_t* size);
-// Creates path exclusively for writing, after removing a stale file of that
-// name; never through a link planted under it.
-int plat_create_new(const std::string& path, int* fd);
+int plat_open_append(const std::string& path, plat_file** f, int64_t* size);
 
 // Reads up to n bytes; gives the count, 0 at the end, or -errno.
-int64_t plat_read(int fd, void* buf, size_t n);
+int64_t plat_read(plat_file* f, void* buf, size_t n);
 // Writes all n bytes; *done tells how many reached the file either way.
-int plat_write_all(int fd, const void* buf, size_t n, size_t* done);
-int plat_sync(int fd);
-int plat_close(int fd);
-int plat_truncate(int fd, int64_t size);
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done);
+int plat_sync(plat_file* f);
+// Closes and frees f; a null f is no failure.
+int plat_close(plat_file* f);
+int plat_truncate(plat_file* f, int64_t size);
 // Back to the file's first byte, for a second pass.
-int plat_rewind(int fd);
-int64_t plat_file_size(int fd);
+int plat_rewind(plat_file* f);
+int64_t plat_file_size(plat_file* f);
+// Standard output and error, never closed.
+plat_file* plat_std_out();
+plat_file* plat_std_err();
 
 // A file as it stands: enough to tell whether anyone wrote it, grew it,
 // shrank it or put another file under its name.
@@ -67,9 +78,7 @@ struct file_identity {
     int64_t mtime_ns = 0, ctime_ns = 0;
     uint64_t links = 0;  // the names the file has
 };
-int plat_identity(int fd, file_identity* id);
-// The file a name leads to now, without following a link.
-int plat_path_identity(const std::string& path, file_identity* id);
+int plat_identity(plat_file* f, file_identity* id);
 inline bool same_file(const file_identity& a, const file_identity& b) {
     return a.dev == b.dev && a.ino == b.ino;
 }
@@ -79,9 +88,10 @@ inline bool unchanged(const file_identity& a, const file_identity& b) {
 }
 bool plat_exists(const std::string& path);
 
-// The running user may write the open file at path: it has a write bit and
-// the system grants writing. Gives 0 or EACCES (EROFS on a read-only mount).
-int plat_check_writable(int fd, const std::string& path);
+// The running user may write the open file, by the name it was opened by:
+// it has a write bit and the system grants writing. Gives 0 or EACCES
+// (EROFS on a read-only mount).
+int plat_check_writable(plat_file* f);
 
 // --- Names and directories
 //
@@ -114,22 +124,27 @@ std::string plat_drive_fallback(char drive);
 // The names below are single names in the directory held.
 
 struct held_dir {
-    int fd = -1;       // the open directory
+    plat_file* file = nullptr;  // the open directory
     std::string path;  // the host path it was opened by
 };
-// Opens dir to be held; 0 or the error.
-int plat_hold_dir(const std::string& dir, held_dir* held);
-void plat_release_dir(held_dir* held);
+// The data directory is held from plat_lock_run on, until the process ends.
 // The directory's path still leads to the directory held.
 bool plat_dir_still_named(const held_dir& dir);
 
 // Opens a regular file for reading, never through a link.
-int plat_open_read_in(const held_dir& dir, const std::string& name, int* fd);
-// As plat_create_new, in the directory held.
-int plat_create_in(const held_dir& dir, const std::string& name, int* fd);
+int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f);
+// Creates name exclusively for writing, after removing a stale file of that
+// name; never through a link planted under it.
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);
+// The same for a to that the run holds open as *to_file. Where an open file
+// cannot be replaced (Windows) *to_file is closed first, and null after; a
+// replace refused because another program holds to gives err_held, with
+// *holder naming it (plat_holder_text). Elsewhere *to_file stays open.
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to,
+                      plat_file** to_file, std::string* holder);
 // Removes a name; a name that is not there is no failure.
 int plat_remove_in(const held_dir& dir, const std::string& name);
 // The file a name leads to now, without following a link.
@@ -156,8 +171,6 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 int plat_remove(const std::string& path);
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
-// A file cannot be replaced while a handle of it is open, even our own.
-bool plat_open_file_blocks_replace();
 
 // --- Company
 
@@ -170,67 +183,83 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
                            held_dir* held, int* err);
 
-// Whether another process holds the open file fd open in a way that keeps
+// Whether another process holds the open file f open in a way that keeps
 // the swap from being safe (for writing, or on Windows at all), however it
 // reached the file. A scan that cannot be completed says so: it never
 // counts as nobody.
 enum writer_outcome {
     writer_none,          // nobody, of all the processes that could be seen
-    writer_found,         // pid (0 when unknown) and command
+    writer_found,         // pid (0 when unknown), command ("" when unknown), writing
     writer_check_failed,  // err: the scan could not be made
-    writer_no_proc,       // no process can be seen at all
+    writer_no_proc,       // no process can be seen at all, for the reason why
     writer_owner_unseen,  // nobody seen, but the processes of the file's owner
                           // (uid owner) may not be looked into
 };
 struct writer_info {
     int pid = 0;
     std::string command;
+    bool writing = false;  // seen to hold it for writing, not merely to hold it
     int err = 0;
     int owner = 0;
+    std::string why;       // as " (no /proc)", after the file's name
 };
-writer_outcome plat_find_writer(int fd, writer_info* found);
-// Another program has the file at path open, whatever it shares with
-// others: asked, with no handle of ours on it, by an open that shares
-// nothing. *command names it as plat_find_writer does, "another program"
-// where the system cannot tell. Always false where a file cannot be held
-// so (POSIX).
-bool plat_find_holder(const std::string& path, std::string* command);
+writer_outcome plat_find_writer(plat_file* f, writer_info* found);
+
+// How every message names a program that holds a file, on every system:
+// "dosbox (pid 12)", or "another program" where the system cannot tell.
+inline std::string plat_holder_text(int pid, const std::string& command) {
+    if (pid <= 0) return "another program";
+    return command + " (pid " + std::to_string(pid) + ")";
+}
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where
 // the system has them, its user's extended attributes. Each is set only
 // where it differs; a file system without extended attributes is no failure.
 // On Windows: its own access entries, and its hidden and system attributes.
-int plat_copy_access(int from_fd, int to_fd);
+int plat_copy_access(plat_file* from, plat_file* to);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.
-bool plat_owner_keeps_access(int old_fd, int new_fd, int* owner);
+bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner);
 
-// --- Signals
+// --- Stops
 
-// Every signal that would end the process and can be caught (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest; not the faults,
-// and not those ignored at the start) only notes that the run is to stop; a
-// second one ends the process at once, after writing the last words. A
-// write past the file-size limit fails instead of ending the process.
-void plat_catch_stops();
-int plat_stop_signal();  // 0, or the signal that asked the run to stop
-const char* plat_signal_name(int sig);
-// Bytes written to fd when a second signal ends the process at once.
-void plat_set_last_words(int fd, const char* bytes);
-// Ends the process by sig, with no core dump: the memory holds users' records.
-[[noreturn]] void plat_end_by_signal(int sig);
+// From plat_start on, every signal that would end the process and can be
+// caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest;
+// not the faults, and not those ignored at the start), and on Windows every
+// console break, only notes that the run is to stop; a second one ends the
+// process at once, after writing the last words. A write past the file-size
+// limit fails instead of ending the process.
+//
+// A stop is a token that only the functions below read: a signal's number
+// on Linux, a console event on Windows.
+using plat_stop = int;
+plat_stop plat_stop_asked();  // 0, or what asked the run to stop
+// As messages name it: "SIGTERM", "Ctrl+C".
+const char* plat_stop_name(plat_stop stop);
+// Bytes written to f when a second stop ends the process at once.
+void plat_set_last_words(plat_file* f, const char* bytes);
+// Ends the process as the stop would have, with no core dump: the memory
+// holds users' records.
+[[noreturn]] void plat_end_by_stop(plat_stop stop);
 
 // --- The terminal
 
-constexpr int plat_stdout = 1;
-constexpr int plat_stderr = 2;
-
-// The controlling terminal opened for writing, or -1.
-int plat_open_terminal();
-// fd writes to the terminal open as tty_fd.
-bool plat_same_terminal(int fd, int tty_fd);
+// The controlling terminal opened for writing, or null.
+plat_file* plat_open_terminal();
+// f writes to the terminal open as tty.
+bool plat_same_terminal(plat_file* f, plat_file* tty);
 bool plat_locale_utf8();
 // Moves the cursor straight down a line, scrolling at the bottom, where a
 // line feed might also return it to the first column.
 const char* plat_line_down();
+
+// --- What a failure's hint line names
+
+// The account the run works as: its name (the number itself where the
+// system has no name for it) and its uid. False where accounts have no
+// numbers (Windows).
+bool plat_running_account(std::string* name, int* uid);
+// The file at path carries the DOS read-only attribute: on POSIX, no write
+// bit at all.
+bool plat_read_only(const std::string& path);

@@ -1,10 +1,20 @@
-// The parts of windows.cpp that its own tests call directly, beside what
-// platform.h gives every system: how Windows' error codes read, and the
-// form a long path is given to Windows in.
+// What the Windows files of the platform unit share among themselves, and
+// the parts that its own tests call directly: how Windows' error codes
+// read, and the form a long path is given to Windows in.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
+#include "platform/platform.h"
+
+struct plat_file {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD std_id = 0;    // standard output or error: the process's handle of it now
+    bool append = false; // the report: every write goes to the end
+    std::string path;    // the user file, for asking who else holds it
+};
 // Reasons Windows gives that errno has no word for.
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
@@ -14,7 +24,46 @@ constexpr int err_no_medium = -102;  // a drive with no disk in it
 // sharing violation means another program holds it (err_held).
 int win_errno(unsigned long code, bool at_open);
 
+// Another program has the file at path open, whatever it shares with
+// others: asked, with no handle of ours on it, by an open that shares
+// nothing. *holder names it (plat_holder_text).
+bool win_find_holder(const std::string& path, std::string* holder);
+
 // A full path (as GetFullPathNameW gives it) as Windows takes it at any
 // length: from MAX_PATH characters on, terminator included, in the form
 // that starts \\?\ and is not held to MAX_PATH.
 std::wstring win_long_form(const std::wstring& full);
+
+namespace win_detail {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring wide(const std::string& utf8);
+std::string narrow(const wchar_t* w, size_t len);
+std::string narrow(const std::wstring& w);
+// A path as Windows takes it: full, in the long form where it must be;
+// "" is the current directory.
+std::wstring wpath(const std::string& path);
+// The error of the call just failed; open_error's, of a CreateFileW, where
+// a sharing violation names a holder (err_held).
+int last_error();
+int open_error();
+
+template <typename F>
+F proc(HMODULE m, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+inline HANDLE handle_of(const plat_file* f) { return f->std_id ? GetStdHandle(f->std_id) : f->h; }
+// A handle just opened, as the plat_file the seam hands out.
+plat_file* wrap(HANDLE h, bool append = false, const std::string& path = std::string());
+int identity_of(HANDLE h, file_identity* id);
+bool is_console(HANDLE h);
+
+// The DLL search was kept to the system folder at the start (plat_start);
+// false where Windows lacks the call for it.
+extern bool dll_search_restricted;
+// Sets the console's break handler (win_console.cpp).
+void catch_stops();
+
+}  // namespace win_detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/dos_name.h"
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
 
@@ -75,20 +76,20 @@ class WindowsPlatform : public ::testing::Test {
     }
     std::string put(const std::string& name, const std::string& bytes) {
         std::string path = dir + "/" + name;
-        int fd = -1;
-        EXPECT_EQ(plat_create_new(path, &fd), 0);
+        plat_file* f = nullptr;
+        EXPECT_EQ(plat_create_new(path, &f), 0);
         size_t done = 0;
-        EXPECT_EQ(plat_write_all(fd, bytes.data(), bytes.size(), &done), 0);
-        EXPECT_EQ(plat_close(fd), 0);
+        EXPECT_EQ(plat_write_all(f, bytes.data(), bytes.size(), &done), 0);
+        EXPECT_EQ(plat_close(f), 0);
         return path;
     }
     static std::string get(const std::string& path) {
-        int fd = -1;
-        if (plat_open_read(path, false, &fd) != 0) return "<unreadable>";
+        plat_file* f = nullptr;
+        if (plat_open_read(path, false, &f) != 0) return "<unreadable>";
         std::string out;
         char buf[4096];
-        for (int64_t n; (n = plat_read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-        plat_close(fd);
+        for (int64_t n; (n = plat_read(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        plat_close(f);
         return out;
     }
     std::string dir;
@@ -99,43 +100,43 @@ TEST_F(WindowsPlatform, FilesAreReadAndWrittenAsBytes) {
     const std::string bytes("A\r\nB\nC\x1A" "D\0E\r", 10);
     std::string path = put("BYTES.DAT", bytes);
     EXPECT_EQ(get(path), bytes);
-    int fd = -1;
+    plat_file* f = nullptr;
     int64_t size = -1;
-    ASSERT_EQ(plat_open_append(path, &fd, &size), 0);
+    ASSERT_EQ(plat_open_append(path, &f, &size), 0);
     EXPECT_EQ(size, 10);
     size_t done = 0;
-    EXPECT_EQ(plat_write_all(fd, "\n", 1, &done), 0);
-    EXPECT_EQ(plat_truncate(fd, 9), 0);  // cut back, as after a failed write
-    EXPECT_EQ(plat_write_all(fd, "Z\n", 2, &done), 0);
-    plat_close(fd);
+    EXPECT_EQ(plat_write_all(f, "\n", 1, &done), 0);
+    EXPECT_EQ(plat_truncate(f, 9), 0);  // cut back, as after a failed write
+    EXPECT_EQ(plat_write_all(f, "Z\n", 2, &done), 0);
+    plat_close(f);
     EXPECT_EQ(get(path), bytes.substr(0, 9) + "Z\n");
 }
 
 TEST_F(WindowsPlatform, OnlyRegularFilesOpen) {
-    int fd = -1;
-    EXPECT_EQ(plat_open_read(dir, false, &fd), err_not_regular);
-    EXPECT_EQ(plat_open_read("NUL", false, &fd), err_not_regular);
-    EXPECT_EQ(plat_open_read(dir + "/MISSING.DAT", false, &fd), ENOENT);
+    plat_file* f = nullptr;
+    EXPECT_EQ(plat_open_read(dir, false, &f), err_not_regular);
+    EXPECT_EQ(plat_open_read("NUL", false, &f), err_not_regular);
+    EXPECT_EQ(plat_open_read(dir + "/MISSING.DAT", false, &f), ENOENT);
     int64_t size = 0;
-    EXPECT_EQ(plat_open_append(dir, &fd, &size), err_not_regular);
-    EXPECT_EQ(plat_open_append("NUL", &fd, &size), err_not_regular);
+    EXPECT_EQ(plat_open_append(dir, &f, &size), err_not_regular);
+    EXPECT_EQ(plat_open_append("NUL", &f, &size), err_not_regular);
 }
 
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
     std::string backup = dir + "/USER.B$K";
-    EXPECT_TRUE(plat_open_file_blocks_replace());
     held_dir held;
     ASSERT_EQ(plat_hold_dir(dir, &held), 0);
-    int fd = -1;
-    ASSERT_EQ(plat_open_read(old_path, true, &fd), 0);
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(old_path, true, &f), 0);
     EXPECT_EQ(plat_link_in(held, "USER.LST", "USER.B$K"), 0);  // a link is made with the file open
     file_identity id;
-    ASSERT_EQ(plat_identity(fd, &id), 0);
+    ASSERT_EQ(plat_identity(f, &id), 0);
     EXPECT_EQ(id.links, 2u);
-    plat_close(fd);
-    EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
+    std::string holder;
+    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder), 0);  // ours closed first
+    EXPECT_EQ(f, nullptr);
     EXPECT_EQ(get(old_path), "new");
     EXPECT_EQ(get(backup), "old");
     EXPECT_FALSE(plat_exists(new_path));
@@ -160,9 +161,9 @@ TEST_F(WindowsPlatform, AHeldDirectoryThatMovesIsSeen) {
         ASSERT_TRUE(CreateDirectoryW(wide(dir + "/DATA").c_str(), nullptr));  // a copy in its place
         EXPECT_FALSE(plat_dir_still_named(held));
     } else {
-        int fd = -1;
-        EXPECT_EQ(plat_create_in(held, "USER.L$T", &fd), 0);  // the files in it still come and go
-        plat_close(fd);
+        plat_file* f = nullptr;
+        EXPECT_EQ(plat_create_in(held, "USER.L$T", &f), 0);  // the files in it still come and go
+        plat_close(f);
         EXPECT_EQ(plat_replace_in(held, "USER.L$T", "USER.LST"), 0);
     }
     plat_release_dir(&held);
@@ -170,20 +171,19 @@ TEST_F(WindowsPlatform, AHeldDirectoryThatMovesIsSeen) {
 
 TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
     std::string path = put("USER.LST", std::string(2089, 'x'));
-    int fd = -1;
-    ASSERT_EQ(plat_open_read(path, true, &fd), 0);
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(path, true, &f), 0);
     writer_info who;
-    EXPECT_EQ(plat_find_writer(fd, &who), writer_none) << "our own handle is no holder";
+    EXPECT_EQ(plat_find_writer(f, &who), writer_none) << "our own handle is no holder";
     // A node that has the file open as DOS programs do: no sharing of deletion.
     HANDLE node = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(node, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(plat_find_writer(fd, &who), writer_found);
-    EXPECT_EQ(who.pid, 0);
-    EXPECT_FALSE(who.command.empty());
+    EXPECT_EQ(plat_find_writer(f, &who), writer_found);
+    EXPECT_EQ(plat_holder_text(who.pid, who.command), "another program");  // wine's Restart Manager names no one
     CloseHandle(node);
-    EXPECT_EQ(plat_find_writer(fd, &who), writer_none);
-    plat_close(fd);
+    EXPECT_EQ(plat_find_writer(f, &who), writer_none);
+    plat_close(f);
 }
 
 TEST_F(WindowsPlatform, PathsPastMaxPathWork) {
@@ -225,15 +225,15 @@ TEST_F(WindowsPlatform, NamesWindowsCannotHoldAreNotThere) {
         EXPECT_FALSE(plat_exists(path));
         file_identity id;
         EXPECT_NE(plat_path_identity(path, &id), 0);
-        int fd = -1;
-        EXPECT_EQ(plat_open_read(dir + "/" + bad + "/USER.LST", true, &fd), ENOENT);
+        plat_file* f = nullptr;
+        EXPECT_EQ(plat_open_read(dir + "/" + bad + "/USER.LST", true, &f), ENOENT);
     }
 }
 
 TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
     std::string path = put("USER.LST", std::string(2089, 'x'));
     std::string who;
-    EXPECT_FALSE(plat_find_holder(path, &who));
+    EXPECT_FALSE(win_find_holder(path, &who));
     struct {
         DWORD access, share;
         int open_err;  // what our own open then gives
@@ -246,13 +246,15 @@ TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
         SCOPED_TRACE(h.share);
         HANDLE node = CreateFileW(wide(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(node, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(plat_find_holder(path, &who));
+        EXPECT_TRUE(win_find_holder(path, &who));
         EXPECT_EQ(who, "another program");  // wine's Restart Manager names no one
-        int fd = -1;
-        EXPECT_EQ(plat_open_read(path, true, &fd), h.open_err);
-        if (fd >= 0) plat_close(fd);
+        plat_file* f = nullptr;
+        std::string named;
+        EXPECT_EQ(plat_open_read(path, true, &f, &named), h.open_err);
+        EXPECT_EQ(named, h.open_err ? "another program" : "");
+        plat_close(f);
         CloseHandle(node);
-        EXPECT_FALSE(plat_find_holder(path, &who));
+        EXPECT_FALSE(win_find_holder(path, &who));
     }
 }
 
@@ -271,7 +273,7 @@ TEST_F(WindowsPlatform, TheNewFileKeepsHiddenAndSystemAndIsArchived) {
         SCOPED_TRACE(c.old_attrs);
         std::string old_path = put("USER.LST", "old");
         ASSERT_TRUE(SetFileAttributesW(wide(old_path).c_str(), c.old_attrs));
-        int in = -1, out = -1;
+        plat_file *in = nullptr, *out = nullptr;
         ASSERT_EQ(plat_open_read(old_path, true, &in), 0);
         ASSERT_EQ(plat_create_new(dir + "/USER.L$T", &out), 0);
         EXPECT_EQ(plat_copy_access(in, out), 0);
@@ -288,10 +290,10 @@ TEST_F(WindowsPlatform, TheNewFileKeepsHiddenAndSystemAndIsArchived) {
 
 TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     std::string path = put("USER.LST", "abc");
-    int fd = -1;
-    ASSERT_EQ(plat_open_read(path, true, &fd), 0);
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(path, true, &f), 0);
     file_identity opened, named, later;
-    ASSERT_EQ(plat_identity(fd, &opened), 0);
+    ASSERT_EQ(plat_identity(f, &opened), 0);
     ASSERT_EQ(plat_path_identity(path, &named), 0);
     EXPECT_TRUE(unchanged(opened, named));
     HANDLE w = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -300,10 +302,10 @@ TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     DWORD wrote = 0;
     WriteFile(w, "abcd", 4, &wrote, nullptr);
     CloseHandle(w);
-    ASSERT_EQ(plat_identity(fd, &later), 0);
+    ASSERT_EQ(plat_identity(f, &later), 0);
     EXPECT_FALSE(unchanged(opened, later));
     EXPECT_TRUE(same_file(opened, later));
-    plat_close(fd);
+    plat_close(f);
     std::string other = put("OTHER.LST", "abc");
     ASSERT_EQ(plat_path_identity(other, &named), 0);
     EXPECT_FALSE(same_file(opened, named));
@@ -311,14 +313,14 @@ TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
 
 TEST_F(WindowsPlatform, TheReadOnlyAttributeRefusesReplacing) {
     std::string path = put("USER.LST", "abc");
-    int fd = -1;
-    ASSERT_EQ(plat_open_read(path, true, &fd), 0);
-    EXPECT_EQ(plat_check_writable(fd, path), 0);
-    plat_close(fd);
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(path, true, &f), 0);
+    EXPECT_EQ(plat_check_writable(f), 0);
+    plat_close(f);
     SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY);
-    ASSERT_EQ(plat_open_read(path, true, &fd), 0);
-    EXPECT_EQ(plat_check_writable(fd, path), EACCES);
-    plat_close(fd);
+    ASSERT_EQ(plat_open_read(path, true, &f), 0);
+    EXPECT_EQ(plat_check_writable(f), EACCES);
+    plat_close(f);
     SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -327,7 +329,7 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     int err = 0;
     held_dir held, second;
     EXPECT_EQ(plat_lock_run(dir, status, &held, &err), lock_taken);
-    EXPECT_GE(held.fd, 0);
+    EXPECT_NE(held.file, nullptr);
     EXPECT_EQ(plat_lock_run(dir, status, &second, &err), lock_busy);
     plat_release_dir(&held);
     // The BBS still reads and writes the file, end to end.

@@ -12,10 +12,10 @@
 namespace {
 
 struct console_state {
-    int fd = plat_stdout;
+    plat_file* file = plat_std_out();
     console_form form = console_plain;
     bool utf8 = false;
-    std::string out;   // bytes not yet written to fd
+    std::string out;   // bytes not yet written to file
     std::string line;  // plain form: the cells of the current line, code page 437
     size_t col = 0;    // the cursor's column, from 0 (on a terminal: 0 or not)
     bool coloured = false;     // colours set since the terminal's own were last restored
@@ -78,14 +78,14 @@ void append_glyph(std::string& s, unsigned char b) {
     else s += '?';
 }
 
-void write_all(int fd, const char* p, size_t n) {
+void write_all(plat_file* f, const char* p, size_t n) {
     size_t done;
     // Nowhere left to tell the operator of a failure here; the run goes on.
-    plat_write_all(fd, p, n, &done);
+    plat_write_all(f, p, n, &done);
 }
 
 void flush_out() {
-    write_all(con.fd, con.out.data(), con.out.size());
+    write_all(con.file, con.out.data(), con.out.size());
     con.out.clear();
 }
 
@@ -187,16 +187,16 @@ void set_sgr(const std::string& codes) {
 // DOS colour numbers run blue-green-cyan-red; ANSI's run red-green-yellow-blue.
 const int ansi_order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void write_external(int fd, const char* text) {
+void write_external(plat_file* f, const char* text) {
     if (con.form == console_plain && !con.line.empty()) {
         emit_plain_line(false);
         con.col = 0;
     }
     flush_out();
     size_t n = std::strlen(text);
-    write_all(fd, text, n);
+    write_all(f, text, n);
     // Text on the same terminal moves the console's cursor too.
-    bool here = fd == plat_stdout ? con.stdout_here : con.stderr_here;
+    bool here = f == plat_std_out() ? con.stdout_here : con.stderr_here;
     if (con.form == console_plain || here) {
         if (n > 0 && text[n - 1] == '\n') con.col = 0;
         else if (n > 0 && con.form == console_ansi) con.col = 1;
@@ -205,25 +205,25 @@ void write_external(int fd, const char* text) {
 
 }  // namespace
 
-void con_open_fd(int fd, console_form form, bool utf8) {
+void con_open_file(plat_file* f, console_form form, bool utf8) {
     con = console_state();
-    con.fd = fd;
+    con.file = f;
     con.form = form;
     con.utf8 = utf8;
 }
 
 void con_open() {
-    int fd = plat_open_terminal();
+    plat_file* tty = plat_open_terminal();
     const char* no_color = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
-    bool plain = fd < 0 || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    con_open_fd(fd >= 0 ? fd : plat_stdout, plain ? console_plain : console_ansi, plat_locale_utf8());
-    if (fd >= 0) {
-        con.stdout_here = plat_same_terminal(plat_stdout, fd);
-        con.stderr_here = plat_same_terminal(plat_stderr, fd);
+    bool plain = !tty || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
+    con_open_file(tty ? tty : plat_std_out(), plain ? console_plain : console_ansi, plat_locale_utf8());
+    if (tty) {
+        con.stdout_here = plat_same_terminal(plat_std_out(), tty);
+        con.stderr_here = plat_same_terminal(plat_std_err(), tty);
     }
     // A run ended at once by a second signal still gives the terminal back.
-    if (con.form == console_ansi) plat_set_last_words(fd, "\033[0m\r\n");
+    if (con.form == console_ansi) plat_set_last_words(tty, "\033[0m\r\n");
     std::atexit(con_finish);
 }
 
@@ -344,8 +344,8 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     // errors names the file as well as the reason.
     if (!con.line.empty()) emit_plain_line(true);
     flush_out();
-    int screen = con.fd;
-    con.fd = plat_stderr;
+    plat_file* screen = con.file;
+    con.file = plat_std_err();
     con.col = 0;
     if (std::strncmp(fmt, "\r\n", 2) == 0) fmt += 2;
     con_vprintf(fmt, ap);
@@ -355,8 +355,32 @@ void con_fail_line(const char* fmt, va_list ap, const char* reason) {
     }
     if (!con.line.empty() || reason) emit_plain_line(true);
     flush_out();
-    con.fd = screen;
+    con.file = screen;
     con.col = 0;
+}
+
+void con_warning_line(const char* fmt, va_list ap) {
+    if (con.form == console_ansi) {
+        con_fg(yellow);
+        con_vprintf(fmt, ap);
+        return;
+    }
+    // The console's unfinished line stays where it is, to be ended by the
+    // text that follows, as it would be without the warning.
+    flush_out();
+    std::string unfinished;
+    unfinished.swap(con.line);
+    size_t col = con.col;
+    plat_file* screen = con.file;
+    con.file = plat_std_err();
+    con.col = 0;
+    if (std::strncmp(fmt, "\r\n", 2) == 0) fmt += 2;
+    con_vprintf(fmt, ap);
+    if (!con.line.empty()) emit_plain_line(true);
+    flush_out();
+    con.file = screen;
+    con.line.swap(unfinished);
+    con.col = col;
 }
 
 std::string con_shown(const std::string& cp437) {
@@ -419,13 +443,13 @@ void con_note_line(int colour, const std::string& shown) {
     }
     if (!con.line.empty()) emit_plain_line(true);
     flush_out();
-    write_all(plat_stderr, (shown + "\n").data(), shown.size() + 1);
+    write_all(plat_std_err(), (shown + "\n").data(), shown.size() + 1);
     con.col = 0;
 }
 
-void con_stdout(const char* text) { write_external(plat_stdout, text); }
+void con_stdout(const char* text) { write_external(plat_std_out(), text); }
 
-void con_stderr(const char* text) { write_external(plat_stderr, text); }
+void con_stderr(const char* text) { write_external(plat_std_err(), text); }
 
 void con_finish() {
     if (con.form == console_plain && !con.line.empty()) emit_plain_line(true);

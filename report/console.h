@@ -38,8 +38,9 @@ enum console_form { console_ansi, console_plain };
 
 // Picks the device and the form from the process's surroundings.
 void con_open();
-// For tests: the console writes to fd in the given form.
-void con_open_fd(int fd, console_form form, bool utf8);
+struct plat_file;
+// For tests: the console writes to f in the given form.
+void con_open_file(plat_file* f, console_form form, bool utf8);
 
 void con_fg(int colour);
 void con_bg(int colour);
@@ -60,6 +61,10 @@ void con_vprintf(const char* fmt, va_list ap);
 // (when there is one) on standard error. In the plain form the whole line
 // goes to standard error.
 void con_fail_line(const char* fmt, va_list ap, const char* reason);
+// A warning's line: yellow on the console; in the plain form the whole line
+// goes to standard error, where cron keeps it when the output is thrown
+// away, and what the console shows is as if it had not been there.
+void con_warning_line(const char* fmt, va_list ap);
 
 // Code page 437 text as the console draws it, in the output's character set.
 std::string con_shown(const std::string& cp437);

@@ -16,14 +16,14 @@ class Console : public ::testing::Test {
    protected:
     void open(console_form form, bool utf8) {
         ASSERT_TRUE(out.open());
-        con_open_fd(out.write_fd, form, utf8);
+        con_open_file(out.write_file, form, utf8);
     }
     std::string written() {
         con_finish();
         return out.take();
     }
     void TearDown() override {
-        con_open_fd(plat_stdout, console_plain, false);
+        con_open_file(plat_std_out(), console_plain, false);
         out.close();
     }
     captured_output out;

@@ -17,7 +17,7 @@ std::multiset<int64_t> block_places(int64_t records) {
     captured_output out;
     EXPECT_TRUE(out.open());
     // ANSI form writes at once; without UTF-8 a full block shows as '#'.
-    con_open_fd(out.write_fd, console_ansi, false);
+    con_open_file(out.write_file, console_ansi, false);
     auto blocks_written = [&] {
         con_finish();
         int n = 0;
@@ -34,7 +34,7 @@ std::multiset<int64_t> block_places(int64_t records) {
     }
     progress_finish();
     for (int n = blocks_written(); n > 0; n--) places.insert(-1);
-    con_open_fd(plat_stdout, console_plain, false);
+    con_open_file(plat_std_out(), console_plain, false);
     out.close();
     return places;
 }

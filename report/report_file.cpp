@@ -56,7 +56,7 @@ struct text_buffer {
 };
 
 struct report_state {
-    int fd = -1;
+    plat_file* file = nullptr;
     text_buffer out;     // whole lines, CR LF already, not yet written
     int64_t on_disk = 0; // the file's length up to its last whole line
     int err = 0;         // the first failure; the file takes nothing after it
@@ -79,19 +79,19 @@ const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 void flush_report() {
     text_buffer& out = rep.out;
-    if (rep.fd < 0 || rep.err || out.size == 0) {
+    if (!rep.file || rep.err || out.size == 0) {
         out.size = 0;
         return;
     }
     size_t done = 0;
-    int err = plat_write_all(rep.fd, out.bytes.get(), out.size, &done);
+    int err = plat_write_all(rep.file, out.bytes.get(), out.size, &done);
     if (err) {
         rep.err = err;
         // A line that went out in part is cut off again.
         size_t whole = done;
         while (whole > 0 && out.bytes[whole - 1] != '\n') whole--;
         if (whole < done) {
-            if (plat_truncate(rep.fd, rep.on_disk + static_cast<int64_t>(whole)) == 0) done = whole;
+            if (plat_truncate(rep.file, rep.on_disk + static_cast<int64_t>(whole)) == 0) done = whole;
             else rep.cut = true;
         }
     }
@@ -116,7 +116,7 @@ void flush_if_full() {
 }
 
 void write_text(const char* text, size_t n) {
-    if (rep.fd < 0) return;
+    if (!rep.file) return;
     translate(rep.out, text, n);
     flush_if_full();
 }
@@ -261,7 +261,7 @@ void choose_report_file(const run_options& options) {
 int open_report_file(const run_options& options, const std::string& date_text) {
     rep = report_state();
     if (!writes_report(options)) return 0;
-    int err = plat_open_append(dos_host_path(audfile), &rep.fd, &rep.on_disk);
+    int err = plat_open_append(dos_host_path(audfile), &rep.file, &rep.on_disk);
     if (err) return err;
     rep.out.end_with_room(flush_at + widest_line);
     rep.section_at = rep.on_disk;
@@ -274,7 +274,7 @@ int open_report_file(const run_options& options, const std::string& date_text) {
 }
 
 void report_user(const user_verdict& v) {
-    if (rep.fd < 0) return;
+    if (!rep.file) return;
     // "%d)  %4d  %-20.20s %-20.20s %9s %4d  %5ld\n"
     text_buffer& to = rep.holding ? rep.held : rep.out;
     char* line = to.end_with_room(widest_line);
@@ -337,14 +337,14 @@ void report_drop_held() {
     rep.marks.clear();
 }
 
-bool report_open() { return rep.fd >= 0; }
+bool report_open() { return rep.file != nullptr; }
 
 int end_report_file() {
-    if (rep.fd < 0) return 0;
+    if (!rep.file) return 0;
     flush_report();
     int err = rep.err;
-    int close_err = plat_close(rep.fd);
-    rep.fd = -1;
+    int close_err = plat_close(rep.file);
+    rep.file = nullptr;
     return err ? err : close_err;
 }
 
@@ -357,7 +357,7 @@ void report_closing_lines(const std::string& first, const std::string& second) {
         // are gone by now, and on a full disk shared with the data their room
         // is free again: the closing lines are tried once more, after the
         // last whole line, and say that lines are missing above them.
-        if (rep.fd < 0 || rep.cut) return;
+        if (!rep.file || rep.cut) return;
         rep.out.size = 0;
         rep.err = 0;
         // Not even the header went out: the section still says which run it is.
@@ -372,7 +372,7 @@ void report_closing_lines(const std::string& first, const std::string& second) {
     if (!again) return;
     // All of them or none: a second failure leaves the lines the file had.
     flush_report();
-    if (rep.err && rep.on_disk > start && plat_truncate(rep.fd, start) == 0) rep.on_disk = start;
+    if (rep.err && rep.on_disk > start && plat_truncate(rep.file, start) == 0) rep.on_disk = start;
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
@@ -397,7 +397,7 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
 
 int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
                       bool restoring) {
-    if (rep.fd < 0) return 0;
+    if (!rep.file) return 0;
     report_release(INT64_MAX);
     report_printf("\n");
     for (const std::string& line : totals_lines(t, mode, "processed", restoring))

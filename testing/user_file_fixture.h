@@ -10,6 +10,7 @@
 
 #include "bbsdata/replace.h"
 #include "bbsdata/user_file.h"
+#include "platform/plat_test.h"
 #include "platform/platform.h"
 #include "testing/scratch_dir.h"
 
@@ -73,7 +74,7 @@ class UserFiles : public ::testing::Test {
         user_reader r;
         EXPECT_EQ(open_user_file(paths.user_file, true, &r), 0);
         user_swap w;
-        swap_outcome began = swap_begin(&w, held, run, r.fd);
+        swap_outcome began = swap_begin(&w, held, run, r.file);
         EXPECT_EQ(began.step, swap_done);
         std::string read;
         pass(&r, &w, false, &read);

@@ -7,6 +7,7 @@ what the board found: the start's number and how many users of USER.LST are
 marked deleted. While "up" it holds USER.LST open for writing, as the
 board's nodes do. Then, by the plan's line:
   event   the event batch writes EVENT.FLG and leaves the emulator;
+  event N the same after N seconds up;
   held N  the same, but a process of the board goes on holding USER.LST
           open for writing for N seconds after the emulator has gone;
   down    the sysop shuts the board down (no flag); also an empty plan.
@@ -39,7 +40,7 @@ with open(starts, "a") as f:
     f.write(f"deleted={deleted_users(user_lst)}\n")
 
 with open(user_lst, "r+b"):
-    time.sleep(0.1)
+    time.sleep(float(step[1]) if step[0] == "event" and len(step) > 1 else 0.1)
 if step[0] in ("event", "held"):
     with open(os.path.join(main, "EVENT.FLG"), "w") as f:
         f.write("trim\r\n")

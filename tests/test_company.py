@@ -109,8 +109,10 @@ class Company(ScratchTest):
                       prefix=[STRACE, "-o", "/dev/null", "-e", "trace=flock",
                               "-e", "inject=flock:error=ENOLCK"])
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        self.assertIn(b"Cannot lock C:\\BBS\\DATA\\ - Reason: No locks available; make sure no "
-                      b"other ROSTRIM run is active", r.stdout)
+        # A warning, on standard error where cron keeps it; not on the screen's stream.
+        self.assertEqual(r.stderr, b"Cannot lock C:\\BBS\\DATA\\ - Reason: No locks available; "
+                         b"make sure no other ROSTRIM run is active\n")
+        self.assertNotIn(b"Cannot lock", r.stdout)
         self.assertEqual(self.bbs.read("USER.LST"), self.new)
 
     def test_holder_of_the_user_file(self):
@@ -185,8 +187,8 @@ class Company(ScratchTest):
         r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
                       prefix=["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$@"', "sh"])
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        self.assertIn(b"Cannot see which programs have " + USER_LST +
-                      b" open (no /proc); make sure the BBS is down", r.stdout)
+        self.assertEqual(r.stderr, b"Cannot see which programs have " + USER_LST +
+                         b" open (no /proc); make sure the BBS is down\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.new)
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
@@ -284,8 +286,10 @@ class Company(ScratchTest):
         """Refused with the user file as it was; ESTIMATE still reads it."""
         self.make()
         target = os.path.join(self.root, "elsewhere.lst")
-        for kind, failure in (("read-only", b"Permission denied"),
-                              ("linked", b"Is a symbolic link")):
+        read_only = (USER_LST + b" is read-only (the DOS read-only attribute); clear it "
+                     b"(chmod u+w, or ATTRIB -R in DOS) and run again.\n")
+        for kind, failure, hint in (("read-only", b"Permission denied", read_only),
+                                    ("linked", b"Is a symbolic link", b"")):
             with self.subTest(kind=kind):
                 if kind == "read-only":
                     self.bbs.write_user_file(self.old)
@@ -297,7 +301,7 @@ class Company(ScratchTest):
                 r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 16, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, b"Error opening " + USER_LST + b" - Reason: " +
-                                 failure + b"\n")
+                                 failure + b"\n" + hint)
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
                 self.assertEqual(os.path.islink(self.bbs.path("USER.LST")), kind == "linked")
@@ -437,9 +441,11 @@ class OtherAccounts(ScratchTest):
                 self.make(mode, group)
                 r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
-                self.assertEqual(r.stderr, message)
-                # The member may not look into the BBS account's programs.
-                self.assertEqual(b"Cannot see the programs of uid 1" in r.stdout, status != 16)
+                # The member may not look into the BBS account's programs, and is told so.
+                unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
+                          b"; make sure the BBS is down\n") if status != 16 else b""
+                self.assertEqual(r.stderr, unseen + message)
+                self.assertNotIn(b"Cannot see", r.stdout)
                 st = os.stat(self.bbs.path("USER.LST"))
                 self.assertEqual((st.st_mode & 0o777, st.st_gid), (mode, group))
                 if status == 0:
@@ -477,8 +483,7 @@ class OtherAccounts(ScratchTest):
                     self.assertEqual(r.stderr, HELD % node.pid)
                     self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 else:
-                    self.assertEqual(r.stderr, b"")
-                    self.assertIn(unseen, r.stdout)
+                    self.assertEqual(r.stderr, unseen + b"\n")
                     self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
                 subprocess.run(["rm", "-rf", self.bbs.main])
 

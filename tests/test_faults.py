@@ -205,8 +205,8 @@ class InjectedFaults(ScratchTest):
                 # newest backup first, whatever its own backup choice.
                 r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
-                self.assertIn(bk + b" was left by a stopped run; it is now "
-                              b"C:\\BBS\\DATA\\USER.BAK", r.stdout)
+                self.assertEqual(r.stderr, bk + b" was left by a stopped run; it is now "
+                                 b"C:\\BBS\\DATA\\USER.BAK\n")
                 self.assertEqual(self.data_files(), ["USER.BAK", "USER.BK1", "USER.LST"])
                 self.assertEqual(self.bbs.read("USER.BAK"), self.old)
                 self.assertEqual(self.bbs.read("USER.BK1"), self.earlier)
@@ -222,9 +222,10 @@ class InjectedFaults(ScratchTest):
                 r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
                               prefix=inject(f"fsync:error={error}", paths=[self.bbs.data]))
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
-                self.assertEqual(b"Cannot sync C:\\BBS\\DATA\\ - Reason: Input/output error; "
-                                 b"the new user file is in place" in r.stdout + r.stderr, warned)
-                self.assertEqual(r.stderr, b"")
+                warning = (b"Cannot sync C:\\BBS\\DATA\\ - Reason: Input/output error; "
+                           b"the new user file is in place\n")
+                self.assertEqual(r.stderr, warning if warned else b"")
+                self.assertNotIn(b"Cannot sync", r.stdout)
                 self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
 
     def test_backup_is_a_synced_copy_where_there_are_no_hard_links(self):

@@ -59,7 +59,7 @@ class PlantedLeftovers(ScratchTest):
                     # The BBS's own account may run us: its file counts, and
                     # is the only copy of the file before a stopped swap.
                     self.assertIn(DATA + b"USER.B$K was left by a stopped run; it is now " + DATA +
-                                  b"USER.BAK", r.stdout)
+                                  b"USER.BAK", r.stderr)
                     self.assertEqual(self.bbs.read("USER.BAK"), b"owned")
                     self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.BAK", "USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
@@ -118,7 +118,7 @@ class PlantedLeftovers(ScratchTest):
         r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertIn(DATA + b"USER.B$K was left by a stopped run; it is now " + DATA + b"USER.BAK",
-                      r.stdout)
+                      r.stderr)
         self.assertEqual(self.bbs.read("USER.BAK"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.BAK", "USER.LST"])
 

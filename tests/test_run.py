@@ -154,7 +154,7 @@ class Process(ScratchTest):
                    b"left over); it may be from another BBS version, or damaged")
         r = run_plain(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0, r.stderr)
-        self.assertIn(warning + b"\n", r.stdout)
+        self.assertEqual(r.stderr, warning + b"\n")
         self.assertIn(f"Using C:\\BBS\\DATA\\USER.LST  {3 * R + 100} Bytes  2 Users".encode(),
                       r.stdout)
         self.assertIn(b"Total Users Processed     =    2", r.stdout)

@@ -6,6 +6,7 @@ where given, is a tested build whose output the packaged one must match."""
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -97,16 +98,25 @@ class Deb(unittest.TestCase):
             listing[name] = (mode, owner)
         files = {n: m for n, (m, _o) in listing.items() if not n.endswith("/")}
         doc = "./usr/share/doc/rostrim/"
-        self.assertEqual(files, {
+        developers = {"layout.md", "swap.md", "platform.md", "testing.md", "benchmark.md"}
+        guide = {doc + "doc/" + p: "-rw-r--r--" for p in os.listdir(os.path.join(TOP, "doc"))
+                 if p.endswith(".md") and p not in developers}
+        self.assertIn(doc + "doc/nightly-event.md", guide)
+        self.assertEqual(files, dict({
             "./usr/bin/rostrim": "-rwxr-xr-x",
+            "./usr/bin/rostrim-dosbox-event": "-rwxr-xr-x",
             "./usr/share/man/man1/rostrim.1.gz": "-rw-r--r--",
+            "./usr/share/man/man1/rostrim-dosbox-event.1.gz": "-rw-r--r--",
             doc + "copyright": "-rw-r--r--",
             doc + "changelog.Debian.gz": "-rw-r--r--",
+            doc + "README.md": "-rw-r--r--",
+            doc + "ROSTRIM.DOC": "-rw-r--r--",
             doc + "examples/rostrim.service": "-rw-r--r--",
             doc + "examples/rostrim.timer": "-rw-r--r--",
-            doc + "examples/dosbox-event": "-rw-r--r--",
+            doc + "examples/rostrim-dosbox-event.service": "-rw-r--r--",
+            doc + "examples/rostrim.logrotate": "-rw-r--r--",
             doc + "examples/EVENT.BAT": "-rw-r--r--",
-        })
+        }, **guide))
         self.assertEqual({o for _m, o in listing.values()}, {"root/root"})
         self.assertEqual({m for n, (m, _o) in listing.items() if n.endswith("/")}, {"drwxr-xr-x"})
 
@@ -135,16 +145,32 @@ class Deb(unittest.TestCase):
         body = licence[licence.index(b"Permission"):]
         indented = b"".join(b" " + (ln if ln.strip() else b".") + b"\n" for ln in body.splitlines())
         self.assertTrue(copyright.endswith(b"License: Expat\n" + indented))
-        for name in ("rostrim.service", "rostrim.timer", "dosbox-event", "EVENT.BAT"):
-            sub = "systemd" if name.startswith("rostrim.") else ""
+        for name, source in (("rostrim.service", "systemd/rostrim.service"),
+                             ("rostrim.timer", "systemd/rostrim.timer"),
+                             ("rostrim-dosbox-event.service", "systemd/rostrim-dosbox-event.service"),
+                             ("rostrim.logrotate", "logrotate/rostrim"),
+                             ("EVENT.BAT", "EVENT.BAT")):
             with open(os.path.join(doc, "examples", name), "rb") as f, \
-                    open(os.path.join(TOP, "contrib", sub, name), "rb") as g:
+                    open(os.path.join(TOP, "contrib", source), "rb") as g:
                 self.assertEqual(f.read(), g.read(), name)
+        for installed, source in (("usr/bin/rostrim-dosbox-event", "contrib/dosbox-event"),
+                                  ("usr/share/doc/rostrim/README.md", "README.md")):
+            with open(os.path.join(root, installed), "rb") as f, \
+                    open(os.path.join(TOP, source), "rb") as g:
+                self.assertEqual(f.read(), g.read(), installed)
+        # The manual as a DOS text file: code page 437 (here, ASCII), CR LF, no overstrikes.
+        with open(os.path.join(doc, "ROSTRIM.DOC"), "rb") as f:
+            manual = f.read()
+        self.assertEqual(manual.count(b"\n"), manual.count(b"\r\n"))
+        self.assertFalse(any(b >= 0x80 or b == 8 for b in manual))
+        for heading in (b"\r\nSYNOPSIS\r\n", b"\r\nEXAMPLES\r\n", b"--version"):
+            self.assertIn(heading, manual)
 
-    def test_the_manual_reads_clean(self):
-        page = os.path.join(self.unpacked(), "usr/share/man/man1/rostrim.1.gz")
-        lint = subprocess.run(["mandoc", "-Tlint", "-W", "warning", page], capture_output=True)
-        self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, b""))
+    def test_the_manuals_read_clean(self):
+        for name in ("rostrim.1.gz", "rostrim-dosbox-event.1.gz"):
+            page = os.path.join(self.unpacked(), "usr/share/man/man1", name)
+            lint = subprocess.run(["mandoc", "-Tlint", "-W", "warning", page], capture_output=True)
+            self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, b""), name)
 
     def test_the_packaged_program_runs_and_keeps_its_version(self):
         program = os.path.join(self.unpacked(), "usr/bin/rostrim")
@@ -170,12 +196,30 @@ class Deb(unittest.TestCase):
         dpkg = ["dpkg", f"--root={root}", "--force-depends", "--force-not-root", "--no-triggers"]
         subprocess.run(dpkg + ["-i", DEB], check=True, capture_output=True)
         self.assertTrue(os.access(os.path.join(root, "usr/bin/rostrim"), os.X_OK))
+        # The wrapper on PATH runs as its manual shows it, straight after dpkg -i.
+        wrapper = os.path.join(root, "usr/bin/rostrim-dosbox-event")
+        self.assertTrue(os.access(wrapper, os.X_OK))
+        bbs = fx.Bbs(os.path.join(self.tmp, "board"), fx.users(31))
+        event = os.path.join(self.tmp, "event")
+        with open(event, "w") as f:
+            f.write(f"#!/bin/sh\n[ -e {self.tmp}/once ] || {{ : > {self.tmp}/once; "
+                    f": > {bbs.main}/EVENT.FLG; }}\n")
+        os.chmod(event, 0o755)
+        r = subprocess.run([wrapper, bbs.main, event], capture_output=True, timeout=120,
+                           env=term.base_env(dict(CLOCK, PATH=os.path.join(root, "usr/bin") +
+                                                  ":/usr/bin:/bin")))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertIn(b"Users Deleted in this run =   20", bbs.read("ROSTRIM.LOG", bbs.main))
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/doc/rostrim/README.md")))
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/doc/rostrim/ROSTRIM.DOC")))
         if shutil.which("man"):
-            page = output("man", "-P", "cat", "rostrim",
-                          env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"),
-                                   MANWIDTH="80", MAN_KEEP_FORMATTING=""))
-            for heading in (b"SYNOPSIS", b"EXIT STATUS", b"EXAMPLES", b"SEE ALSO"):
-                self.assertIn(heading, page)
+            for name, headings in (("rostrim", (b"SYNOPSIS", b"EXIT STATUS", b"EXAMPLES", b"SEE ALSO")),
+                                   ("rostrim-dosbox-event", (b"SYNOPSIS", b"EXIT STATUS", b"EXAMPLES"))):
+                page = output("man", "-P", "cat", name,
+                              env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"),
+                                       MANWIDTH="80", MAN_KEEP_FORMATTING=""))
+                for heading in headings:
+                    self.assertIn(heading, page, name)
         else:
             print("man: skipped (no man here)")
         subprocess.run(dpkg + ["-r", "rostrim"], check=True, capture_output=True)
@@ -191,16 +235,28 @@ class Deb(unittest.TestCase):
         units = os.path.join(self.tmp, "units")
         os.mkdir(units)
         examples = os.path.join(root, "usr/share/doc/rostrim/examples")
-        for name in ("rostrim.service", "rostrim.timer"):
+        for name in ("rostrim.service", "rostrim.timer", "rostrim-dosbox-event.service"):
             with open(os.path.join(examples, name)) as f:
                 text = f.read()
             with open(os.path.join(units, name), "w") as f:
-                f.write(text.replace("=/usr/bin/rostrim ", f"={root}/usr/bin/rostrim "))
+                f.write(text.replace("=/usr/bin/rostrim", f"={root}/usr/bin/rostrim"))
         r = subprocess.run([analyze, "verify", os.path.join(units, "rostrim.timer"),
-                            os.path.join(units, "rostrim.service")],
+                            os.path.join(units, "rostrim.service"),
+                            os.path.join(units, "rostrim-dosbox-event.service")],
                            env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
                            capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        # The trim's own service is hardened, short of hiding the board's
+        # programs from the check for another writer.
+        r = subprocess.run([analyze, "security", "--offline=true", "--no-pager",
+                            os.path.join(units, "rostrim.service")], capture_output=True, text=True)
+        found = re.search(r"Overall exposure level for rostrim\.service: ([0-9.]+)", r.stdout + r.stderr)
+        self.assertIsNotNone(found, r.stdout + r.stderr)
+        self.assertLess(float(found.group(1)), 3.0, r.stdout)
+        with open(os.path.join(examples, "rostrim.service")) as f:
+            settings = [ln.split("=")[0] for ln in f.read().splitlines() if not ln.startswith("#")]
+        for hiding in ("PrivateUsers", "ProtectProc", "ProcSubset"):
+            self.assertNotIn(hiding, settings)
 
     def test_lintian_finds_no_error(self):
         if subprocess.run([os.path.join(TOP, "scripts", "deps"), "lintian"],
@@ -220,7 +276,7 @@ class Zip(unittest.TestCase):
         self.zip.close()
 
     def test_listing_and_text_files(self):
-        self.assertEqual(self.zip.namelist(), ["rostrim.exe", "README.txt", "rostrim.txt",
+        self.assertEqual(self.zip.namelist(), ["rostrim.exe", "README.txt", "ROSTRIM.DOC",
                                                "LICENSE.txt", "dosbox-event.cmd", "EVENT.BAT"])
         for name in self.zip.namelist()[1:]:
             data = self.zip.read(name)
@@ -236,7 +292,9 @@ class Zip(unittest.TestCase):
         title = f"ROSTRIM {VERSION} for Windows".encode()
         self.assertTrue(self.zip.read("README.txt").startswith(
             title + b"\r\n" + b"=" * len(title) + b"\r\n"))
-        manual = self.zip.read("rostrim.txt")
+        manual = self.zip.read("ROSTRIM.DOC")
+        with open(os.path.join(OUT, "linux", "ROSTRIM.DOC"), "rb") as f:
+            self.assertEqual(manual, f.read())
         for heading in (b"\r\nSYNOPSIS\r\n", b"\r\nEXAMPLES\r\n", b"\r\nSEE ALSO\r\n"):
             self.assertIn(heading, manual)
         self.assertIn(f"rostrim {VERSION}".encode(), manual)

@@ -59,13 +59,14 @@ class EventCmd(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def run_wrapper(self):
-        env = wine_env({"ROSTRIM": dos(EXE), "ROSTRIM_LOG": dos(self.log),
+    def run_wrapper(self, status=0, program=EXE):
+        env = wine_env({"ROSTRIM": dos(program), "ROSTRIM_LOG": dos(self.log),
                         "ROSTRIM_TRIES": "2", "ROSTRIM_WAIT": "0"})
         r = subprocess.run(["wine", "cmd", "/c", dos(WRAPPER), dos(self.bbs.main), dos(STAND_IN),
                             dos(self.bbs.main), dos(self.state)],
                            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+        self.stderr = r.stderr
         with open(self.log, "rb") as f:
             return f.read().decode("latin-1")
 
@@ -89,7 +90,7 @@ class EventCmd(unittest.TestCase):
                                   env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"ready")
-            log = self.run_wrapper()
+            log = self.run_wrapper(status=16)
         finally:
             holder.stdin.close()
             holder.wait(timeout=60)
@@ -100,6 +101,9 @@ class EventCmd(unittest.TestCase):
         self.assertIn("status 16, the user file cannot be used as it is (try 2 of 2)", log)
         self.assertIn("is open by", log)
         self.assertIn("giving up for tonight", log)
+        # Told where the sysop sees it, and in the loop's exit code.
+        self.assertIn(f"rostrim failed: status 16 (see {dos(self.log)})".encode(), self.stderr)
+        self.assertIn(f"rostrim failed: status 16 (see {dos(self.log)})", log)
 
 
 if __name__ == "__main__":

@@ -50,12 +50,12 @@ protected:
     }
     // What a read of the path gives: the file's own text, or the error.
     std::string read_of(const std::string& path, bool no_links = false) {
-        int fd = -1;
-        int err = plat_open_read(path, no_links, &fd);
+        plat_file* f = nullptr;
+        int err = plat_open_read(path, no_links, &f);
         if (err) return "error " + std::string(error_text(err));
         char buf[64];
-        int64_t n = plat_read(fd, buf, sizeof buf);
-        plat_close(fd);
+        int64_t n = plat_read(f, buf, sizeof buf);
+        plat_close(f);
         return n < 0 ? "read failed" : std::string(buf, static_cast<size_t>(n));
     }
 };
@@ -114,10 +114,10 @@ TEST_F(LinkWalk, ANameToBeMadeIsMadeOnlyAtTheEndOfTrustedLinks) {
         {at("their_dir/new"), "theirdir/new", 0},  // their own directory, named by them
     };
     for (const auto& c : cases) {
-        int fd = -1;
+        plat_file* f = nullptr;
         int64_t size = -1;
-        EXPECT_EQ(plat_open_append(c.path, &fd, &size), c.err) << c.path;
-        if (fd >= 0) plat_close(fd);
+        EXPECT_EQ(plat_open_append(c.path, &f, &size), c.err) << c.path;
+        plat_close(f);
         EXPECT_EQ(access(at(c.made).c_str(), F_OK) == 0, c.err == 0) << c.made;
     }
 }
@@ -130,9 +130,9 @@ TEST_F(LinkWalk, FortyLinksAreFollowedAndNoMore) {
     link("loop_a", "loop_b", 0);
     link("loop_b", at("loop_a"), 0);
     EXPECT_EQ(read_of(at("loop_a")), "error Too many levels of symbolic links");
-    int fd = -1;
+    plat_file* f = nullptr;
     int64_t size = 0;
-    EXPECT_EQ(plat_open_append(at("loop_a"), &fd, &size), ELOOP);
+    EXPECT_EQ(plat_open_append(at("loop_a"), &f, &size), ELOOP);
 }
 
 }  // namespace

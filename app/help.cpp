@@ -1,0 +1,52 @@
+#include "app/help.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/cmdline.h"
+#include "platform/platform.h"
+#include "report/console.h"
+
+namespace {
+
+// The keywords the usage screen does not have room for.
+constexpr char more_keywords[] =
+    "Also:\n"
+    "\n"
+    "   RESTORE  - in PROCESS's place: put back the users a trim marked deleted;\n"
+    "              ESTIMATE RESTORE lists them in ROSTRIM.EST and changes nothing\n"
+    "   BAK      - with RESTORE: from USER.BAK, the newest backup (the default)\n"
+    "   BK1..BK6 - with RESTORE: from USER.BK1 (the one before USER.BAK) to USER.BK6\n"
+    "\n"
+    "   RULE1=DAYS/CALLS - reason 1: CALLS calls or fewer, DAYS days ago or more (30/1)\n"
+    "   RULE2=DAYS/CALLS - reason 2: the same with its own figures (90/3)\n"
+    "   RULE3=DAYS       - reason 3: any number of calls, more than DAYS days ago (365)\n"
+    "              each also =OFF; the rules and ALL are not counted among the three\n"
+    "   ALL      - go on although over half of the active users would be deleted\n"
+    "\n"
+    "   --help, -h, --version - alone on the command line: this text, or the version\n"
+    "\n"
+    "See rostrim(1).\n";
+
+void say(const std::string& text) {
+    size_t done;
+    plat_write_all(plat_std_out(), text.data(), text.size(), &done);
+}
+
+}  // namespace
+
+void answer_help_request(int count, char** params) {
+    if (count != 1) return;
+    if (std::strcmp(params[0], "--version") == 0) {
+        say("rostrim " ROSTRIM_VERSION "\n");
+        std::exit(0);
+    }
+    if (std::strcmp(params[0], "--help") != 0 && std::strcmp(params[0], "-h") != 0) return;
+    // The usage screen's own lines, as the plain console lays them out.
+    con_open_file(plat_std_out(), console_plain, plat_locale_utf8());
+    usage();
+    con_finish();
+    say(std::string("\n") + more_keywords);
+    std::exit(0);
+}

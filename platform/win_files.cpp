@@ -1,0 +1,436 @@
+// Windows, where the BBS's emulator runs beside us on the same files.
+//
+// Files are opened with CreateFileW, in binary, sharing read, write and
+// delete, so that the BBS and its nodes can go on opening the user file
+// while a pass reads it; above the platform unit they are plat_files, which
+// keep beside the handle what Windows needs of them: the path, for asking
+// who else holds the file, and whether every write goes to the end.
+// Windows cannot replace a file that any handle holds open, our own
+// included, and has no /proc: whether another program holds the user file
+// is asked by opening it (win_holders.cpp).
+//
+// Every path is made full before Windows sees it, and a long one is given
+// in the \\?\ form, which the manifest's longPathAware lets past MAX_PATH.
+// DLLs come from the system folder only: the BBS's directories are the
+// emulator's drives, which any DOS program in it can write.
+//
+// This file: errors, the set-up at the start, and the files themselves.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "platform/plat_test.h"
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+using namespace win_detail;
+
+namespace win_detail {
+
+bool dll_search_restricted = false;
+
+// --- Text
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+    if (len == 0) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
+
+// A path as Windows takes it: full, in the long form where it must be;
+// "" is the current directory. A name GetFullPathNameW cannot take goes
+// as it is, for the call itself to refuse.
+std::wstring wpath(const std::string& path) {
+    std::wstring w = wide(path.empty() ? "." : path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    return win_long_form(full);
+}
+
+int last_error() { return win_errno(GetLastError(), false); }
+
+// The error of a CreateFileW, where a sharing violation names a holder.
+int open_error() { return win_errno(GetLastError(), true); }
+
+// --- Files
+
+plat_file* wrap(HANDLE h, bool append, const std::string& path) {
+    plat_file* f = new plat_file;
+    f->h = h;
+    f->append = append;
+    f->path = path;
+    return f;
+}
+
+// Windows counts time in 100 ns steps from 1601.
+int64_t ns_since_1970(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
+
+int identity_of(HANDLE h, file_identity* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id->links = info.nNumberOfLinks;
+    id->mtime_ns = ns_since_1970((static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic;
+    id->ctime_ns = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                       ? ns_since_1970(basic.ChangeTime.QuadPart)
+                       : 0;
+    return 0;
+}
+
+}  // namespace win_detail
+
+namespace {
+
+// Before anything can load a DLL (plat_start): from now on only the system
+// folder is searched, neither our own folder nor the current directory (the
+// BBS's, which its DOS programs write). Windows 7 has the call only with its 2011
+// update; without it the current directory at least is taken out of the
+// search, and the one load names its full path.
+bool restrict_dll_search() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    SetDllDirectoryW(L"");
+    return false;
+}
+
+// Only a file on a disk: not a directory, a device (CON, NUL, COM1), a pipe.
+int keep_if_regular(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return err_not_regular;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
+    return 0;
+}
+
+// A handle just opened, kept if it is a regular file.
+int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f) {
+    int err = keep_if_regular(h);
+    if (err) {
+        CloseHandle(h);
+        return err;
+    }
+    *f = wrap(h, append, path);
+    return 0;
+}
+
+}  // namespace
+
+
+// Windows' error codes as the Linux build reads the same failures, so that
+// a sysop meets one set of reasons. A name Windows cannot hold is a name
+// that is not there, as on Linux, never a disk fault.
+int win_errno(unsigned long code, bool at_open) {
+    switch (code) {
+        case ERROR_SUCCESS: return EIO;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+        case ERROR_SHARING_VIOLATION: return at_open ? err_held : EBUSY;
+        case ERROR_USER_MAPPED_FILE: return EBUSY;
+        case ERROR_LOCK_VIOLATION: return err_locked;
+        case ERROR_NOT_READY: return err_no_medium;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;  // past what the file system holds (FAT's 4 GiB)
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_TOO_MANY_LINKS: return EMLINK;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        default: return EIO;
+    }
+}
+
+std::wstring win_long_form(const std::wstring& full) {
+    if (full.size() + 1 < MAX_PATH) return full;
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+const char* error_text(int err) {
+    switch (err) {
+        case 0:
+        case err_short_file: return "Unexpected end of file";
+        case err_not_regular: return "Not a regular file";
+        case err_symlink: return "Is a symbolic link";
+        case err_held: return "Open in another program";
+        case err_locked: return "Locked by another program";
+        case err_no_medium: return "No medium found";
+        case ELOOP: return "Too many levels of symbolic links";
+        // The C runtime's texts differ from the POSIX ones sysops see
+        // elsewhere; these are the same on both.
+        case ENOENT: return "No such file or directory";
+        case EACCES: return "Permission denied";
+        case EBUSY: return "Device or resource busy";
+        case ENOSPC: return "No space left on device";
+        case EEXIST: return "File exists";
+        case EROFS: return "Read-only file system";
+        case EXDEV: return "Invalid cross-device link";
+        case EMLINK: return "Too many links";
+        case ENOSYS: return "Function not implemented";
+        case ENOTDIR: return "Not a directory";
+        case EISDIR: return "Is a directory";
+        case ENAMETOOLONG: return "File name too long";
+        case ENOMEM: return "Cannot allocate memory";
+        case EBADF: return "Bad file descriptor";
+        case EFBIG: return "File too large";
+        case EIO: return "Input/output error";
+        default: return std::strerror(err);
+    }
+}
+
+namespace {
+
+void fix_std_streams() {
+    for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(id);
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
+        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
+    }
+}
+
+}  // namespace
+
+void plat_start() {
+    fix_std_streams();
+    dll_search_restricted = restrict_dll_search();
+    catch_stops();
+}
+
+// --- Files
+
+int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string* holder) {
+    *f = nullptr;
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
+        if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return err_symlink;
+    }
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        int err = open_error();
+        if (err == err_held && holder && !win_find_holder(path, holder)) holder->clear();
+        return err;
+    }
+    return adopt_regular(h, false, path, f);
+}
+
+int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
+    *f = nullptr;
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return err_not_regular;
+    // Writing, not appending only: a failed write is cut back to its last
+    // whole line. Each write seeks to the end first.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    int err = adopt_regular(h, true, std::string(), f);
+    if (err) return err;
+    *size = plat_file_size(*f);
+    if (*size < 0) {
+        err = last_error();
+        plat_close(*f);
+        *f = nullptr;
+    }
+    return err;
+}
+
+int plat_create_new(const std::string& path, plat_file** f) {
+    *f = nullptr;
+    std::wstring w = wpath(path);
+    // A stale name that cannot be removed (a directory, say) is reported by
+    // the exclusive create below; a stale file another program holds, as held.
+    if (!DeleteFileW(w.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION) return err_held;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    *f = wrap(h);
+    return 0;
+}
+
+int64_t plat_read(plat_file* f, void* buf, size_t n) {
+    DWORD got = 0;
+    DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    if (!ReadFile(handle_of(f), buf, want, &got, nullptr)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+        return -static_cast<int64_t>(win_errno(e, false));
+    }
+    return got;
+}
+
+namespace {
+
+// A console takes UTF-16; the bytes written to it are UTF-8, and a
+// character may be split between two writes.
+std::string console_carry;
+
+}  // namespace
+
+bool win_detail::is_console(HANDLE h) {
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+namespace {
+
+int write_console(HANDLE h, const char* p, size_t n) {
+    std::string text = console_carry + std::string(p, n);
+    console_carry.clear();
+    size_t whole = text.size();
+    // Keep back an unfinished UTF-8 sequence at the end.
+    size_t i = text.size();
+    size_t back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    if (i > 0) {
+        unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) whole = i - 1;
+    }
+    console_carry = text.substr(whole);
+    std::wstring w = wide(text.substr(0, whole));
+    size_t done = 0;
+    while (done < w.size()) {
+        DWORD wrote = 0;
+        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &wrote, nullptr))
+            return last_error();
+        done += wrote;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
+    const char* p = static_cast<const char*>(buf);
+    *done = 0;
+    HANDLE h = handle_of(f);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    if (is_console(h)) {
+        int err = write_console(h, p, n);
+        if (!err) *done = n;
+        return err;
+    }
+    if (f->append) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return last_error();
+    }
+    while (*done < n) {
+        size_t left = n - *done;
+        DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(h, p + *done, want, &wrote, nullptr)) return last_error();
+        if (wrote == 0) return ENOSPC;
+        *done += wrote;
+    }
+    return 0;
+}
+
+int plat_sync(plat_file* f) { return FlushFileBuffers(handle_of(f)) ? 0 : last_error(); }
+
+int plat_close(plat_file* f) {
+    if (!f) return 0;
+    int err = CloseHandle(f->h) ? 0 : EIO;
+    delete f;
+    return err;
+}
+
+int plat_truncate(plat_file* f, int64_t size) {
+    HANDLE h = handle_of(f);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return last_error();
+    return 0;
+}
+
+int plat_rewind(plat_file* f) {
+    LARGE_INTEGER at;
+    at.QuadPart = 0;
+    return SetFilePointerEx(handle_of(f), at, nullptr, FILE_BEGIN) ? 0 : last_error();
+}
+
+int64_t plat_file_size(plat_file* f) {
+    LARGE_INTEGER len;
+    return GetFileSizeEx(handle_of(f), &len) ? len.QuadPart : -1;
+}
+
+plat_file* plat_std_out() {
+    static plat_file out{INVALID_HANDLE_VALUE, STD_OUTPUT_HANDLE, false, std::string()};
+    return &out;
+}
+
+plat_file* plat_std_err() {
+    static plat_file err{INVALID_HANDLE_VALUE, STD_ERROR_HANDLE, false, std::string()};
+    return &err;
+}
+
+int plat_identity(plat_file* f, file_identity* id) { return identity_of(handle_of(f), id); }
+
+int plat_path_identity(const std::string& path, file_identity* id) {
+    HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    int err = identity_of(h, id);
+    CloseHandle(h);
+    return err;
+}
+
+bool plat_exists(const std::string& path) {
+    return GetFileAttributesW(wpath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int plat_check_writable(plat_file* f) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
+    // The read-only attribute is the sysop's word, as on DOS.
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+}

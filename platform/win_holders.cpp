@@ -1,0 +1,116 @@
+// Windows: whether another program holds the user file, and its name
+// where the Restart Manager can tell it.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+using namespace win_detail;
+
+namespace {
+
+// The Restart Manager's calls, looked up when needed: it names the
+// programs that hold a file, where the system can tell.
+struct rm_unique_process {
+    DWORD pid;
+    FILETIME start;
+};
+struct rm_process_info {
+    rm_unique_process process;
+    WCHAR app_name[256];
+    WCHAR service_name[64];
+    int app_type;
+    ULONG app_status;
+    DWORD session;
+    BOOL restartable;
+};
+using rm_start_fn = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+using rm_register_fn = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, void*, UINT, LPCWSTR*);
+using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
+using rm_end_fn = DWORD(WINAPI*)(DWORD);
+
+// The Restart Manager from the system folder, by its full name: a bare one
+// would be looked for in our own folder first. Its own imports come from
+// the system folder: by the search restricted at start, or, where Windows
+// lacks that, by the search that begins in the loaded DLL's own folder.
+HMODULE load_restart_manager() {
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    std::wstring full = std::wstring(sys, n) + L"\\rstrtmgr.dll";
+    return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The program the Restart Manager names as holding path, if any.
+void holder_of(const std::string& path, int* pid, std::string* name) {
+    *pid = 0;
+    name->clear();
+    HMODULE rm = load_restart_manager();
+    if (!rm) return;
+    auto start = proc<rm_start_fn>(rm, "RmStartSession");
+    auto reg = proc<rm_register_fn>(rm, "RmRegisterResources");
+    auto list = proc<rm_get_list_fn>(rm, "RmGetList");
+    auto end = proc<rm_end_fn>(rm, "RmEndSession");
+    DWORD session = 0;
+    WCHAR key[64] = {0};
+    if (start && reg && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
+        std::wstring w = wpath(path);
+        LPCWSTR files[1] = {w.c_str()};
+        rm_process_info info[4];
+        UINT needed = 0, count = 4;
+        DWORD reasons = 0;
+        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+            list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count && i < 4; i++) {
+                if (info[i].process.pid == GetCurrentProcessId()) continue;
+                *name = narrow(info[i].app_name, wcsnlen(info[i].app_name, 256));
+                *pid = static_cast<int>(info[i].process.pid);
+                break;
+            }
+        }
+        end(session);
+    }
+    FreeLibrary(rm);
+}
+
+}  // namespace
+
+writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
+    if (f->path.empty()) return writer_none;
+    // Asking for deletion as the swap will, sharing what the BBS may have.
+    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return writer_none;
+    }
+    DWORD e = GetLastError();
+    // A file gone from under its name is for the check of a changed file
+    // to tell. Any other refusal leaves the question open, and the swap
+    // would meet the same refusal: the check fails closed.
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return writer_none;
+    if (e != ERROR_SHARING_VIOLATION) {
+        found->err = win_errno(e, false);
+        return writer_check_failed;
+    }
+    holder_of(f->path, &found->pid, &found->command);
+    return writer_found;
+}
+
+bool win_find_holder(const std::string& path, std::string* holder) {
+    HANDLE h = CreateFileW(wpath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    int pid = 0;
+    std::string name;
+    holder_of(path, &pid, &name);
+    *holder = plat_holder_text(pid, name);
+    return true;
+}

@@ -1,0 +1,244 @@
+// Windows: host names and directories, the data directory held for the
+// run with the swap's names in it, and the lock of one run at a time.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "platform/plat_test.h"
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+using namespace win_detail;
+
+// --- Names and directories
+
+std::string plat_host_name(const std::string& dos_bytes) {
+    if (dos_bytes.empty()) return dos_bytes;
+    int n = MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), nullptr, 0);
+    if (n <= 0) return dos_bytes;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), &w[0], n);
+    return narrow(w);
+}
+
+std::string plat_env_path(const char* name) {
+    std::wstring wname = wide(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::string();
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
+    return narrow(value.data(), n);
+}
+
+bool plat_is_dir(const std::string& path) {
+    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool plat_list_dir(const std::string& dir, std::vector<std::string>* names) {
+    bool ends = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    std::wstring pattern = wpath(dir.empty() ? "*" : ends ? dir + "*" : dir + "/*");
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+            names->push_back(narrow(found.cFileName, std::wcslen(found.cFileName)));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+std::string plat_current_dir() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return std::string();
+    std::wstring w(n, L'\0');
+    n = GetCurrentDirectoryW(n, &w[0]);
+    std::string dir = narrow(w.data(), n);
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    return dir;
+}
+
+bool plat_parent_dir(std::string* dir) {
+    std::string& d = *dir;
+    while (d.size() > 1 && d.back() == '/' && !(d.size() == 3 && d[1] == ':')) d.pop_back();
+    bool drive = d.size() >= 2 && d[1] == ':';
+    if (drive && d.size() <= 3) return false;  // "X:" or "X:/"
+    size_t slash = d.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    if (d.compare(0, 2, "//") == 0 && d.find('/', 2) == slash) return false;  // //server/share
+    if (drive && slash == 2) d.resize(3);  // up to "X:/"
+    else if (slash == 0) d = "/";
+    else d.resize(slash);
+    return true;
+}
+
+std::string plat_drive_fallback(char drive) { return std::string(1, drive) + ":/"; }
+
+// --- The swap
+//
+// Windows itself refuses to rename or remove a directory while a file in
+// it is open, and the run holds USER.LST open from its open to the swap;
+// the directory's own handle, which shares neither renaming nor removal,
+// keeps it in place for the moments between as well. So the path stays
+// the directory's, and the names are taken by path.
+
+namespace {
+
+int plat_link(const std::string& from, const std::string& to) {
+    return CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) ? 0 : last_error();
+}
+
+int plat_replace(const std::string& from, const std::string& to) {
+    // Not ReplaceFileW: some of its failures leave the replaced file gone.
+    return MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_error();
+}
+
+std::string in_dir(const held_dir& dir, const std::string& name) {
+    if (dir.path.empty()) return name;
+    char last = dir.path.back();
+    return last == '/' || last == '\\' || last == ':' ? dir.path + name : dir.path + "/" + name;
+}
+
+// The volume and file index of a handle: a directory's identity.
+bool same_object(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+HANDLE open_dir(const std::string& path, DWORD share) {
+    return CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+int plat_hold_dir(const std::string& dir, held_dir* held) {
+    HANDLE h = open_dir(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return ENOTDIR;
+    }
+    held->file = wrap(h);
+    held->path = dir;
+    return 0;
+}
+
+void plat_release_dir(held_dir* held) {
+    plat_close(held->file);
+    held->file = nullptr;
+}
+
+bool plat_dir_still_named(const held_dir& dir) {
+    HANDLE h = open_dir(dir.path, share_all);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = same_object(h, dir.file->h);
+    CloseHandle(h);
+    return same;
+}
+
+int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
+    return plat_open_read(in_dir(dir, name), true, f);
+}
+
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
+    return plat_create_new(in_dir(dir, name), f);
+}
+
+int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return plat_link(in_dir(dir, from), in_dir(dir, to));
+}
+
+int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to) {
+    return plat_replace(in_dir(dir, from), in_dir(dir, to));
+}
+
+// Windows cannot replace a file that any handle holds open, ours included:
+// ours goes first. Another program's refuses the rename; it is named before
+// the rename is tried, and again where the rename is refused.
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to,
+                      plat_file** to_file, std::string* holder) {
+    plat_close(*to_file);
+    *to_file = nullptr;
+    std::string path = in_dir(dir, to);
+    if (win_find_holder(path, holder)) return err_held;
+    int err = plat_replace(in_dir(dir, from), path);
+    if ((err == EACCES || err == EBUSY) && win_find_holder(path, holder)) return err_held;
+    return err;
+}
+
+int plat_remove_in(const held_dir& dir, const std::string& name) { return plat_remove(in_dir(dir, name)); }
+
+int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
+    return plat_path_identity(in_dir(dir, name), id);
+}
+
+int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
+    *facts = entry_facts();
+    std::string path = in_dir(dir, name);
+    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        int err = last_error();
+        return err == ENOENT ? 0 : err;
+    }
+    facts->exists = true;
+    facts->regular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    facts->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    // Files here carry no owner a run could be told apart by: whoever may
+    // write the data directory may run us.
+    facts->trusted_owner = true;
+    return facts->regular ? plat_path_identity(path, &facts->id) : 0;
+}
+
+int plat_remove(const std::string& path) {
+    if (DeleteFileW(wpath(path).c_str())) return 0;
+    DWORD e = GetLastError();
+    // Nor is a name that cannot exist: a stale file under it is nothing to
+    // remove, and the user file's open says what is wrong with the name.
+    int err = win_errno(e, false);
+    return err == ENOENT ? 0 : err;
+}
+
+// The renames are written through; there is no directory to sync apart.
+int plat_sync_dir(const held_dir&) { return 0; }
+
+bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
+
+
+// --- Company
+
+lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
+                           int* err) {
+    if ((*err = plat_hold_dir(data_dir, held))) return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
+    HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *err = open_error();
+        return *err == ENOENT ? lock_no_dir : lock_unsupported;
+    }
+    // Windows' locks are mandatory: one byte far past any end the file
+    // will ever have, so that the BBS's own reads and writes never meet it.
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFF0;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return lock_taken;  // the handle stays open: the lock goes with the process
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    *err = win_errno(e, false);
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return lock_unsupported;
+    plat_release_dir(held);
+    return lock_busy;
+}

@@ -1,0 +1,73 @@
+"""contrib/logrotate/rostrim, run with logrotate -f on a scratch board as
+the sysop's copy of it would run: the old log leaves the DOS main
+directory, ROSTRIM.LOG stays the same file with its owner and mode, and the
+next PROCESS run appends to it."""
+
+import grp
+import os
+import pwd
+import shutil
+import subprocess
+import unittest
+
+import bbsfixture as fx
+from term import ScratchTest, faked, run_plain
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONFIG = os.path.join(HERE, "..", "contrib", "logrotate", "rostrim")
+LOGROTATE = shutil.which("logrotate") or "/usr/sbin/logrotate"
+
+
+@unittest.skipUnless(os.path.exists(LOGROTATE), "no logrotate here (scripts/deps installs it)")
+class LogRotation(ScratchTest):
+
+    def rotate(self, bbs):
+        """The contrib file with the board's places and this account in
+        place of the example's."""
+        account = pwd.getpwuid(os.geteuid()).pw_name
+        group = grp.getgrgid(os.getegid()).gr_name
+        with open(CONFIG) as f:
+            text = f.read()
+        self.assertIn("/home/bbs/dos/c/BBS/ROSTRIM.LOG", text)
+        text = (text.replace("/home/bbs/dos/c/BBS", bbs.main).replace("/home/bbs/dos", self.root)
+                .replace(" bbs bbs", f" {account} {group}"))
+        config = os.path.join(self.root, "logrotate.conf")
+        with open(config, "w") as f:
+            f.write(text)
+        os.chmod(config, 0o644)
+        r = subprocess.run([LOGROTATE, "-f", "-s", os.path.join(self.root, "state"), config],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_rotated_outside_the_main_directory_and_appended_to_again(self):
+        bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90"), fx.user(last_on="10/01/91")])
+        when = faked("1991-11-06 14:05:00")
+        self.assertEqual(run_plain(["PROCESS"], bbs.main, env=when).status, 0)
+        log = os.path.join(bbs.main, "ROSTRIM.LOG")
+        os.chmod(log, 0o640)
+        first = bbs.read("ROSTRIM.LOG", bbs.main)
+        wrapper_log = os.path.join(self.root, "rostrim-event.log")
+        with open(wrapper_log, "w") as f:
+            f.write("1991-11-06 04:30:00 rostrim PROCESS BACKUP: status 0, done\n")
+        before = os.stat(log)
+
+        self.rotate(bbs)
+        old = os.path.join(self.root, "old-logs")
+        self.assertEqual(sorted(os.listdir(old)), ["ROSTRIM.LOG.1", "rostrim-event.log.1"])
+        with open(os.path.join(old, "ROSTRIM.LOG.1"), "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual(sorted(os.listdir(bbs.main)), ["DATA", "ROSTRIM.LOG", "STATUS.DAT"])
+        after = os.stat(log)
+        self.assertEqual((after.st_ino, after.st_uid, after.st_gid, after.st_mode, after.st_size),
+                         (before.st_ino, before.st_uid, before.st_gid, before.st_mode, 0))
+
+        fx.Bbs(self.root, [fx.user(last_on="01/01/90")])  # a fresh user file, same log
+        self.assertEqual(run_plain(["PROCESS"], bbs.main, env=when).status, 0)
+        second = bbs.read("ROSTRIM.LOG", bbs.main)
+        self.assertTrue(second.startswith(b"\r\nROSTRIM v1.50 PROCESS Mode Run on: "), second)
+        self.assertIn(b"Users Deleted in this run =    1", second)
+        self.assertEqual(os.stat(log).st_ino, before.st_ino)
+
+
+if __name__ == "__main__":
+    unittest.main()
