@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "testing/user_file_fixture.h"
+#include "testing/test.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/user_file_fixture.h"
+#include "testing/test.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "bbsdata/status_file.h"
 #include "platform/platform.h"
-#include "testing/scratch_dir.h"
+#include "testing/test.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "testing/user_file_fixture.h"
+#include "testing/test.h"
 
 namespace {
 

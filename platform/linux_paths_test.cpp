@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "testing/scratch_dir.h"
+#include "testing/test.h"
 
 namespace {
 

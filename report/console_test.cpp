@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "testing/captured_output.h"
+#include "testing/test.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "report/console.h"
-#include "testing/captured_output.h"
+#include "testing/test.h"
 
 namespace {
 

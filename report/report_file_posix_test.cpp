@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
-#include "testing/report_file_fixture.h"
+#include "testing/test.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "testing/report_file_fixture.h"
+#include "testing/test.h"
 
 namespace {
 

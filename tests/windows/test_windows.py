@@ -161,6 +161,22 @@ class WindowsBuild(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
 
+    def test_generations_and_restore_write_what_linux_writes(self):
+        """A trim with BACKUP, a quiet night, then ESTIMATE RESTORE and
+        RESTORE: the same files on both systems."""
+        lin, win = self.twins(sample_users())
+        for args in (["PROCESS", "BACKUP"], ["PROCESS", "BACKUP"], ["ESTIMATE", "RESTORE"],
+                     ["RESTORE"]):
+            a, b = run_linux(args, lin.main), run_wine(args, win.main)
+            self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+            self.assertEqual(b.returncode, a.returncode, b.stdout + b.stderr)
+        self.assert_same_files(lin, win, [("ROSTRIM.EST", True), ("ROSTRIM.LOG", True),
+                                          ("USER.LST", False), ("USER.BAK", False),
+                                          ("USER.RST", False)])
+        self.assertEqual(sorted(os.listdir(win.data)), sorted(os.listdir(lin.data)))
+        for left in ("USER.L$T", "USER.B$K", "USER.R$K", "USER.B$C"):
+            self.assertFalse(win.exists(left), left)
+
     def test_a_data_folder_past_max_path(self):
         # Wine takes such paths in any form (and no current directory that
         # long), so this shows the long form taken end to end, not needed.

@@ -1,19 +1,108 @@
-// The scratch data directory of the user-file tests, shared by the cases
-// that hold on every system and those that need POSIX to set up.
+// What the unit tests share, in one place: scratch directories, the
+// console's output caught in a file, and the fixtures of the report and user
+// file tests, for the cases that hold on every system and those that need
+// POSIX to set up. Nothing of the program includes it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "bbsdata/replace.h"
 #include "bbsdata/user_file.h"
 #include "platform/plat_test.h"
 #include "platform/platform.h"
-#include "testing/scratch_dir.h"
+#include "report/report_file.h"
 
+// A fresh directory under the system's temporary one, for the unit tests of
+// every system; its path has '/' between its parts, as the program's do.
+inline std::string make_scratch_dir(const char* prefix) {
+    std::random_device seed;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()));
+    std::filesystem::create_directory(dir);
+    return dir.generic_string();
+}
+
+inline std::error_code remove_scratch_dir(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return ec;
+}
+
+// What the console writes, caught in a scratch file and read back as it
+// grows: the tests' stand-in for a terminal, on every system.
+struct captured_output {
+    std::string dir, path;
+    plat_file *write_file = nullptr, *read_file = nullptr;
+
+    bool open() {
+        dir = make_scratch_dir("console-");
+        path = dir + "/out";
+        return plat_create_new(path, &write_file) == 0 && plat_open_read(path, false, &read_file) == 0;
+    }
+    // The bytes written since the last take.
+    std::string take() {
+        std::string s;
+        char buf[4096];
+        for (int64_t n; (n = plat_read(read_file, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    void close() {
+        plat_close(write_file);
+        plat_close(read_file);
+        write_file = read_file = nullptr;
+        remove_scratch_dir(dir);
+    }
+};
+
+// The report tests' scratch directory, made the current one, shared by the
+// cases that hold on every system and those that need POSIX to set up.
+class ReportFile : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir = make_scratch_dir("report-test-");
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        std::error_code ec = remove_scratch_dir(dir);
+        EXPECT_FALSE(ec) << ec.message();
+        std::strcpy(audfile, "ROSTRIM.LOG");
+    }
+    static std::string get(const char* name) {
+        std::ifstream f(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::string dir;
+    std::filesystem::path old_cwd;
+};
+
+inline user_verdict eligible(int reason, int64_t index, const char* name, const char* real,
+                      const char* date, int16_t calls, int32_t days) {
+    user_verdict v;
+    v.eligible = true;
+    v.deletion_reason = reason;
+    v.index = index;
+    std::strcpy(v.user_name, name);
+    std::strcpy(v.real_name, real);
+    std::strcpy(v.date_text, date);
+    v.user_name_len = std::strlen(name);
+    v.real_name_len = std::strlen(real);
+    v.date_len = std::strlen(date);
+    v.calls = calls;
+    v.inactive_days = days;
+    return v;
+}
+
+// The scratch data directory of the user-file tests, shared by the cases
+// that hold on every system and those that need POSIX to set up.
 class UserFiles : public ::testing::Test {
    protected:
     void SetUp() override {
