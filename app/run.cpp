@@ -258,7 +258,7 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
             user_record* rec = &recs[i];
             int64_t index = tallies.records_read;
             progress_advance(index);
-            user_verdict verdict = classify_user(*rec, index, clock);
+            user_verdict verdict = classify_user(*rec, index, clock, options.rules);
             if (verdict.eligible) report_user(verdict);
             tally_record(&tallies, *rec, index, verdict);
             // Marked after it is counted: the tally tells users deleted before.

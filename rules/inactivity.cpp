@@ -95,7 +95,8 @@ int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
     return days_of_date(date_text, strnlen(date_text, 8), clock);
 }
 
-user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock) {
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock,
+                           const inactivity_rules& rules) {
     user_verdict v;
     v.index = index;
     if (index == 0) return v;
@@ -119,9 +120,10 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
         v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
     }
 
-    if (v.inactive_days > 365) v.deletion_reason = 3;
-    else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
-    else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
+    const inactivity_rule* r = rules.rule;
+    if (r[2].on && v.inactive_days > r[2].days) v.deletion_reason = 3;
+    else if (r[1].on && v.calls <= r[1].calls && v.inactive_days >= r[1].days) v.deletion_reason = 2;
+    else if (r[0].on && v.calls <= r[0].calls && v.inactive_days >= r[0].days) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
         if (in_place) {
@@ -141,14 +143,20 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v) {
     if (index == 0) return;
-    if (user_protected(rec)) t->protected_count++;
-    if (user_locked(rec)) t->locked_count++;
-    if (user_deleted(rec)) t->deleted_count++;
-    if (v.eligible) t->eligible_count++;
+    bool is_protected = user_protected(rec), locked = user_locked(rec), deleted = user_deleted(rec);
+    t->protected_count += is_protected;
+    t->locked_count += locked;
+    t->deleted_count += deleted;
+    t->active_count += !(is_protected || locked || deleted);
+    t->eligible_count += v.eligible;
 }
 
 int64_t processed_count(const run_tallies& t) {
     return t.records_read > 1 ? t.records_read - 1 : 0;
+}
+
+bool guard_trips(const run_tallies& t) {
+    return t.eligible_count >= 10 && t.eligible_count * 2 > t.active_count;
 }
 
 double eligible_percentage(const run_tallies& t) {

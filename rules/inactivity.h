@@ -1,8 +1,9 @@
 // Who has stayed away too long, and the run's counts.
 //
-// A user is eligible for deletion after more than 365 days whatever the
-// number of calls (reason 3), after 90 days with at most 3 calls (reason 2),
-// and after 30 days with at most 1 call (reason 1). Protected, locked-out and
+// By default a user is eligible for deletion after more than 365 days
+// whatever the number of calls (reason 3), after 90 days with at most 3 calls
+// (reason 2), and after 30 days with at most 1 call (reason 1); the sysop may
+// change or switch off each rule (rule_set.h). Protected, locked-out and
 // already deleted users are never eligible; record 0 holds no user.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "bbsdata/user_record.h"
+#include "rules/rule_set.h"
 #include "rules/run_zone.h"
 
 // The one clock reading of a run; every age is measured against it.
@@ -42,7 +44,10 @@ struct user_verdict {
     user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }
 };
 
-user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);
+// The rule of the lowest number is judged last: the first of 3, 2, 1 that
+// holds gives the reason.
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock,
+                           const inactivity_rules& rules);
 
 // Whole days from the last-call date text to now. The month, day and year are
 // read like atoi from characters 1-2, 4-5 and 7-8; the two-digit year is
@@ -61,6 +66,9 @@ struct run_tallies {
     int64_t deleted_count = 0;
     int64_t eligible_count = 0;
     int64_t records_read = 0;
+    // Users neither protected, locked out nor already deleted: the ones the
+    // rules judge, whom the guard weighs.
+    int64_t active_count = 0;
 };
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v);
@@ -68,3 +76,11 @@ void tally_record(run_tallies* t, const user_record& rec, int64_t index, const u
 int64_t processed_count(const run_tallies& t);
 // 0 when no user was processed.
 double eligible_percentage(const run_tallies& t);
+
+// Whether the run would mark so many that the clock is more likely wrong than
+// the board gone quiet: more than half of the active users, and at least 10
+// of them (a clock years ahead makes nearly every user old, while the few who
+// called since carry the jumped date, so "everyone" would be too weak a
+// test). A PROCESS run is refused, and an ESTIMATE run warned, with
+// msg_clock_guard, unless the command line says ALL.
+bool guard_trips(const run_tallies& t);
