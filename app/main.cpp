@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     open_user_stage(options, &files);
     show_run_summary(options.mode_text, files.names.user_file.c_str(), files.reader.size,
                      files.reader.record_count);
+    show_rules(options.rules);
     if (options.mode == mode_process) create_new_file_stage(&files);
     progress_start();
 
