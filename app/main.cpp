@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
     swap_aftermath after = finish_stage(options, &files);
     progress_finish();
     show_totals(tallies, options.mode);
+    // ESTIMATE tells what PROCESS would refuse, and goes on.
+    if (options.mode == mode_estimate && !options.all && guard_trips(tallies))
+        show_warning(msg_clock_guard, date_text.c_str());
     int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, after));
     return end_stage(files, after, report_err);
 }
