@@ -129,7 +129,9 @@ class ModelTest(ScratchTest):
             bbs = Bbs(os.path.join(self.root, str(run)), users, record0=record_zero())
             env = base_env({"TZ": tz, "LD_PRELOAD": FAKETIME_LIB, "FAKETIME": str(now),
                             "FAKETIME_FMT": "%s", "FAKETIME_DONT_RESET": "1"})
-            proc = subprocess.run([BIN, "ESTIMATE"] + rule_args, cwd=bbs.main, env=env,
+            # ALL: random boards are mostly long gone, which the guard against
+            # a wrong clock would warn of; the list is what is looked at.
+            proc = subprocess.run([BIN, "ESTIMATE", "ALL"] + rule_args, cwd=bbs.main, env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=120)
             where = f"seed {seed}, run {run}, TZ={tz}, now {now}, {' '.join(rule_args)}"
