@@ -120,10 +120,13 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
         v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
     }
 
+    // The days first: most users called lately, and fail each rule at its
+    // first test, at the cost the fixed figures had.
     const inactivity_rule* r = rules.rule;
-    if (r[2].on && v.inactive_days > r[2].days) v.deletion_reason = 3;
-    else if (r[1].on && v.calls <= r[1].calls && v.inactive_days >= r[1].days) v.deletion_reason = 2;
-    else if (r[0].on && v.calls <= r[0].calls && v.inactive_days >= r[0].days) v.deletion_reason = 1;
+    int32_t days = v.inactive_days;
+    if (days > r[2].days && r[2].on) v.deletion_reason = 3;
+    else if (days >= r[1].days && v.calls <= r[1].calls && r[1].on) v.deletion_reason = 2;
+    else if (days >= r[0].days && v.calls <= r[0].calls && r[0].on) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
         if (in_place) {
@@ -143,12 +146,15 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v) {
     if (index == 0) return;
-    bool is_protected = user_protected(rec), locked = user_locked(rec), deleted = user_deleted(rec);
-    t->protected_count += is_protected;
-    t->locked_count += locked;
-    t->deleted_count += deleted;
-    t->active_count += !(is_protected || locked || deleted);
-    t->eligible_count += v.eligible;
+    // One test for the many users with no flag; counting those with one
+    // costs the run nothing per user.
+    if (user_protected(rec) | user_locked(rec) | user_deleted(rec)) {
+        if (user_protected(rec)) t->protected_count++;
+        if (user_locked(rec)) t->locked_count++;
+        if (user_deleted(rec)) t->deleted_count++;
+        t->exempt_count++;
+    }
+    if (v.eligible) t->eligible_count++;
 }
 
 int64_t processed_count(const run_tallies& t) {
@@ -156,7 +162,8 @@ int64_t processed_count(const run_tallies& t) {
 }
 
 bool guard_trips(const run_tallies& t) {
-    return t.eligible_count >= 10 && t.eligible_count * 2 > t.active_count;
+    int64_t active = processed_count(t) - t.exempt_count;
+    return t.eligible_count >= 10 && t.eligible_count * 2 > active;
 }
 
 double eligible_percentage(const run_tallies& t) {

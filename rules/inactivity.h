@@ -66,9 +66,9 @@ struct run_tallies {
     int64_t deleted_count = 0;
     int64_t eligible_count = 0;
     int64_t records_read = 0;
-    // Users neither protected, locked out nor already deleted: the ones the
-    // rules judge, whom the guard weighs.
-    int64_t active_count = 0;
+    // Users protected, locked out or already deleted, each once however many
+    // of the three: the others are the active users, whom the guard weighs.
+    int64_t exempt_count = 0;
 };
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v);
@@ -81,6 +81,7 @@ double eligible_percentage(const run_tallies& t);
 // the board gone quiet: more than half of the active users, and at least 10
 // of them (a clock years ahead makes nearly every user old, while the few who
 // called since carry the jumped date, so "everyone" would be too weak a
-// test). A PROCESS run is refused, and an ESTIMATE run warned, with
-// msg_clock_guard, unless the command line says ALL.
+// test). Read after the pass, from its final tallies. A PROCESS run is
+// refused, and an ESTIMATE run warned, with msg_clock_guard, unless the
+// command line says ALL.
 bool guard_trips(const run_tallies& t);

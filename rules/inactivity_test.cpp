@@ -309,16 +309,20 @@ TEST(Tallies, FlagsCountedEachAndRecordZeroNever) {
     EXPECT_EQ(t.eligible_count, 1);
 }
 
-TEST(Tallies, ActiveUsersAreThoseTheRulesJudge) {
+TEST(Tallies, ExemptUsersCountOnceWhateverTheirFlags) {
     run_clock clock = clock_at("UTC0", 2026, 12, 22);
     run_tallies t;
-    unsigned char flags[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x02, 0x00}, {0x00, 0x80},
+    unsigned char flags[][2] = {{0x03, 0x80}, {0x01, 0x00}, {0x02, 0x00}, {0x00, 0x80},
                                 {0x03, 0x80}, {0xFC, 0x7F}, {0x00, 0x00}};
     for (int64_t i = 0; i < 7; i++) {
         user_record r = make_user("12/21/26", 9, flags[i][0], flags[i][1]);
         tally_record(&t, r, i, classify_user(r, i, clock, standard));
     }
-    EXPECT_EQ(t.active_count, 2);  // record 0 and the four with a flag are not
+    // Record 0 is none; unused bits make no exemption.
+    EXPECT_EQ(t.exempt_count, 4);
+    EXPECT_EQ(t.protected_count, 2);
+    EXPECT_EQ(t.locked_count, 2);
+    EXPECT_EQ(t.deleted_count, 2);
 }
 
 // More than half of the active users, and at least 10 of them.
@@ -331,11 +335,13 @@ TEST(Guard, TripsOnOverHalfAndAtLeastTen) {
         {11, 22, false}, {0, 0, false},  {500, 999, true}, {500, 1000, false}, {32767, 32767, true},
     };
     for (const auto& c : cases) {
-        run_tallies t;
-        t.eligible_count = c.eligible;
-        t.active_count = c.active;
-        t.records_read = c.active + 1000;  // exempt users do not weigh
-        EXPECT_EQ(guard_trips(t), c.trips) << c.eligible << " of " << c.active;
+        for (int64_t exempt : {0, 1000}) {  // exempt users do not weigh
+            run_tallies t;
+            t.eligible_count = c.eligible;
+            t.exempt_count = exempt;
+            t.records_read = 1 + c.active + exempt;  // record 0 too
+            EXPECT_EQ(guard_trips(t), c.trips) << c.eligible << " of " << c.active;
+        }
     }
 }
 
