@@ -1,5 +1,6 @@
 #include "app/cmdline.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,73 @@ int generation_of(const char* p) {
 void upper_case(char* s) {
     for (; *s; s++)
         if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+// Letter case aside, as upper_case sees it.
+bool same_letters(char a, char b) {
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    return a == b;
+}
+
+// 1 to 3 for a parameter that begins RULE1=, RULE2= or RULE3= (any letter
+// case), whatever follows; 0 for any other.
+int rule_keyword(const char* p) {
+    const char* keyword = "RULE";
+    for (; *keyword; keyword++, p++)
+        if (!same_letters(*p, *keyword)) return 0;
+    if (p[0] < '1' || p[0] > '3' || p[1] != '=') return 0;
+    return p[0] - '0';
+}
+
+bool all_keyword(const char* p) {
+    return same_letters(p[0], 'A') && same_letters(p[1], 'L') && same_letters(p[2], 'L') && !p[3];
+}
+
+// The rule keywords and ALL tune a run rather than choose it: a nightly
+// PROCESS BACKUP LOG keeps its three places whatever rules it adds.
+int counted_parameters(int count, char** params) {
+    int counted = 0;
+    for (int i = 0; i < count; i++)
+        if (!rule_keyword(params[i]) && !all_keyword(params[i])) counted++;
+    return counted;
+}
+
+// Decimal digits only, at least one, from lowest to highest; leading zeros
+// are harmless. Moves p past them.
+bool read_figure(const char** p, int32_t lowest, int32_t highest, int32_t* out) {
+    const char* s = *p;
+    int32_t value = 0;
+    if (*s < '0' || *s > '9') return false;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if ((value = value * 10 + (*s - '0')) > highest) value = highest + 1;  // no overflow
+    *p = s;
+    *out = value;
+    return value >= lowest && value <= highest;
+}
+
+// DAYS/CALLS (rules 1 and 2), DAYS (rule 3), or OFF, already upper-cased.
+bool read_rule(const char* value, int number, inactivity_rule* rule) {
+    if (std::strcmp(value, "OFF") == 0) {
+        rule->on = false;
+        return true;
+    }
+    const char* p = value;
+    if (!read_figure(&p, 1, 32767, &rule->days)) return false;
+    if (number != 3) {
+        if (*p++ != '/') return false;
+        if (!read_figure(&p, 0, 32767, &rule->calls)) return false;
+    }
+    return *p == '\0';
+}
+
+void take_rule(int number, const char* value, bool* seen, inactivity_rules* rules) {
+    if (*seen) refuse("\r\nERROR! RULE%d given twice.\r\n", number);
+    *seen = true;
+    if (read_rule(value, number, &rules->rule[number - 1])) return;
+    if (number == 3) refuse("\r\nERROR! RULE3 takes DAYS (1 to 32767) or OFF: %s\r\n", value);
+    refuse("\r\nERROR! RULE%d takes DAYS/CALLS (DAYS 1 to 32767, CALLS 0 to 32767) or OFF: %s\r\n",
+           number, value);
 }
 
 }  // namespace
@@ -84,11 +152,12 @@ void usage() {
 }
 
 run_options parse_command_line(int count, char** params) {
-    if (count < 1 || count > 3) refuse_with_usage();
+    if (count < 1 || counted_parameters(count, params) > 3) refuse_with_usage();
 
     bool process = false, estimate = false, nobackup = false, backup = false, log = false,
          nolog = false, restore = false;
     const char* generation = nullptr;  // BAK, BK1 to BK6: the backup a RESTORE reads
+    bool rule_seen[3] = {false, false, false};
     run_options o;
     for (int i = 0; i < count; i++) {
         char* p = params[i];
@@ -116,6 +185,10 @@ run_options parse_command_line(int count, char** params) {
                 refuse("\r\nERROR! Both %s and %s specified.\r\n", generation, p);
             generation = p;
             o.restore_from = g;
+        } else if (std::strcmp(p, "ALL") == 0) {
+            o.all = true;
+        } else if (int number = rule_keyword(p)) {
+            take_rule(number, p + 6, &rule_seen[number - 1], &o.rules);
         } else {
             refuse("\r\nERROR! Invalid Parameter: %s\r\n", p);
         }
@@ -126,6 +199,10 @@ run_options parse_command_line(int count, char** params) {
         if (process) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "PROCESS");
         if (backup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "BACKUP");
         if (nobackup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "NOBACKUP");
+        // A RESTORE judges nobody: it puts back what a trim marked.
+        for (int n = 0; n < 3; n++)
+            if (rule_seen[n]) refuse("\r\nERROR! RESTORE cannot be used with RULE%d=.\r\n", n + 1);
+        if (o.all) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "ALL");
         if (o.restore_from < 0) o.restore_from = 0;
         if (!estimate) std::strcpy(o.mode_text, "RESTORE");
     } else if (generation) {

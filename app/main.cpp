@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
     open_user_stage(options, &files);
     show_run_summary(options.mode_text, files.names.user_file.c_str(), files.reader.size,
                      files.reader.record_count);
+    show_rules(options.rules);
     progress_start();
 
     run_tallies tallies = run_pass(options, clock, &files);
+    refuse_wrong_clock(options, tallies, date_text);
     bool replace = replaces_user_file(options) && tallies.eligible_count > 0;
     if (replace) {
         create_new_file_stage(&files);
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     show_totals(tallies, options.mode, restores(options));
     std::vector<std::string> closing = closing_lines(options, replace);
     show_closing_lines(closing);
+    warn_of_wrong_clock(options, tallies, date_text);
     int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, closing),
                                        restores(options));
     return end_stage(files, report_err);

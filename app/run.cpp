@@ -353,7 +353,7 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
             if (restore) {
                 restore_record(clock, files, *rec, index, &tallies);
             } else {
-                user_verdict verdict = classify_user(*rec, index, clock);
+                user_verdict verdict = classify_user(*rec, index, clock, options.rules);
                 if (verdict.eligible) report_user(verdict);
                 tally_record(&tallies, *rec, index, verdict);
                 if (replaces && verdict.eligible) note_change(files, index);
@@ -363,6 +363,20 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     }
     if (restore) refuse_other_board(*files);
     return tallies;
+}
+
+void refuse_wrong_clock(const run_options& options, const run_tallies& tallies,
+                        const std::string& date_text) {
+    if (options.mode != mode_process || options.all || !guard_trips(tallies)) return;
+    // Nobody was deleted: the users the pass listed are not.
+    report_drop_held();
+    failx(exit_user_file, msg_clock_guard, date_text.c_str());
+}
+
+void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
+                         const std::string& date_text) {
+    if (options.mode == mode_estimate && !restores(options) && !options.all && guard_trips(tallies))
+        warn(msg_clock_guard, date_text.c_str());
 }
 
 void write_pass(const run_options& options, run_files* files) {

@@ -41,6 +41,13 @@ void create_new_file_stage(run_files* files);
 // The first pass: every record read and judged, the users listed, the
 // changes noted; nothing written.
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files);
+// A clock years ahead makes nearly every user old: PROCESS refuses where
+// over half of the active users would go, unless ALL says to go on.
+void refuse_wrong_clock(const run_options& options, const run_tallies& tallies,
+                        const std::string& date_text);
+// ESTIMATE tells the same after its totals, and goes on.
+void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
+                         const std::string& date_text);
 // The second pass, only where the first found a change: the new file written.
 void write_pass(const run_options& options, run_files* files);
 void finish_stage(const run_options& options, bool replace, run_files* files);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     user_record rec{};
     std::memcpy(rec.bytes, data, size < user_record_size ? size : user_record_size);
     const run_clock& clock = clock_of_run();
-    user_verdict v = classify_user(rec, 1, clock);
+    user_verdict v = classify_user(rec, 1, clock, inactivity_rules());
     if (v.eligible) {
         bool holds = (v.deletion_reason == 3 && v.inactive_days > 365) ||
                      (v.deletion_reason == 2 && v.calls <= 3 && v.inactive_days >= 90) ||

@@ -50,6 +50,13 @@ void show_run_summary(const char* mode_text, const char* user_file_name, int64_t
                static_cast<long long>(size), static_cast<long long>(users));
 }
 
+void show_rules(const inactivity_rules& rules) {
+    if (rules_are_default(rules)) return;
+    // The summary ended with a bare line feed: back to column 1 first.
+    con_fg(cyan);
+    con_printf("\r%s\n", rules_line(rules).c_str());
+}
+
 void progress_start() {
     bar.blocks = 0;
     bar.next = bar.step;

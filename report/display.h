@@ -14,6 +14,8 @@ void show_banner();
 // Fixes the progress step from the record count and shows the summary line.
 void show_run_summary(const char* mode_text, const char* user_file_name, int64_t size,
                       int64_t record_count);
+// Under the summary, the rules in use, where they are not the defaults.
+void show_rules(const inactivity_rules& rules);
 void progress_start();
 void progress_advance(int64_t index);
 void progress_finish();

@@ -265,8 +265,10 @@ int open_report_file(const run_options& options, const std::string& date_text) {
     if (err) return err;
     rep.out.end_with_room(flush_at + widest_line);
     rep.section_at = rep.on_disk;
-    report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n\n", options.mode_text,
+    report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n", options.mode_text,
                   date_text.c_str());
+    if (!rules_are_default(options.rules)) report_printf("%s\n", rules_line(options.rules).c_str());
+    report_printf("\n");
     report_printf("R# User#  UserName             RealName              LastOn  #Times #Days\n");
     report_printf("-- -----  --------             --------              -------- ----- -----\n");
     rep.header.assign(rep.out.bytes.get(), rep.out.size);

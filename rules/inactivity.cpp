@@ -95,7 +95,8 @@ int32_t count_inactive_days(const char* date_text, const run_clock& clock) {
     return days_of_date(date_text, strnlen(date_text, 8), clock);
 }
 
-user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock) {
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock,
+                           const inactivity_rules& rules) {
     user_verdict v;
     v.index = index;
     if (index == 0) return v;
@@ -119,9 +120,13 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
         v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
     }
 
-    if (v.inactive_days > 365) v.deletion_reason = 3;
-    else if (v.calls <= 3 && v.inactive_days >= 90) v.deletion_reason = 2;
-    else if (v.calls <= 1 && v.inactive_days >= 30) v.deletion_reason = 1;
+    // The days first: most users called lately, and fail each rule at its
+    // first test, at the cost the fixed figures had.
+    const inactivity_rule* r = rules.rule;
+    int32_t days = v.inactive_days;
+    if (days > r[2].days && r[2].on) v.deletion_reason = 3;
+    else if (days >= r[1].days && v.calls <= r[1].calls && r[1].on) v.deletion_reason = 2;
+    else if (days >= r[0].days && v.calls <= r[0].calls && r[0].on) v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
         if (in_place) {
@@ -141,14 +146,24 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v) {
     if (index == 0) return;
-    if (user_protected(rec)) t->protected_count++;
-    if (user_locked(rec)) t->locked_count++;
-    if (user_deleted(rec)) t->deleted_count++;
+    // One test for the many users with no flag; counting those with one
+    // costs the run nothing per user.
+    if (user_protected(rec) | user_locked(rec) | user_deleted(rec)) {
+        if (user_protected(rec)) t->protected_count++;
+        if (user_locked(rec)) t->locked_count++;
+        if (user_deleted(rec)) t->deleted_count++;
+        t->exempt_count++;
+    }
     if (v.eligible) t->eligible_count++;
 }
 
 int64_t processed_count(const run_tallies& t) {
     return t.records_read > 1 ? t.records_read - 1 : 0;
+}
+
+bool guard_trips(const run_tallies& t) {
+    int64_t active = processed_count(t) - t.exempt_count;
+    return t.eligible_count >= 10 && t.eligible_count * 2 > active;
 }
 
 double eligible_percentage(const run_tallies& t) {

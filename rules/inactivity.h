@@ -1,8 +1,9 @@
 // Who has stayed away too long, and the run's counts.
 //
-// A user is eligible for deletion after more than 365 days whatever the
-// number of calls (reason 3), after 90 days with at most 3 calls (reason 2),
-// and after 30 days with at most 1 call (reason 1). Protected, locked-out and
+// By default a user is eligible for deletion after more than 365 days
+// whatever the number of calls (reason 3), after 90 days with at most 3 calls
+// (reason 2), and after 30 days with at most 1 call (reason 1); the sysop may
+// change or switch off each rule (rule_set.h). Protected, locked-out and
 // already deleted users are never eligible; record 0 holds no user.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "bbsdata/user_record.h"
+#include "rules/rule_set.h"
 #include "rules/run_zone.h"
 
 // The one clock reading of a run; every age is measured against it.
@@ -54,7 +56,10 @@ struct user_verdict {
 // is exact in whole days but for a change of daylight saving between the two
 // dates. A date written all in digits is read where it lies, without the
 // conversion.
-user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock);
+// The rule of the lowest number is judged last: the first of 3, 2, 1 that
+// holds gives the reason.
+user_verdict classify_user(const user_record& rec, int64_t index, const run_clock& clock,
+                           const inactivity_rules& rules);
 
 // A record's texts, calls and day count for its detail line, whatever its
 // flags: for a RESTORE, whose users are the deleted ones.
@@ -72,6 +77,9 @@ struct run_tallies {
     int64_t deleted_count = 0;
     int64_t eligible_count = 0;
     int64_t records_read = 0;
+    // Users protected, locked out or already deleted, each once however many
+    // of the three: the others are the active users, whom the guard weighs.
+    int64_t exempt_count = 0;
 };
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v);
@@ -79,3 +87,12 @@ void tally_record(run_tallies* t, const user_record& rec, int64_t index, const u
 int64_t processed_count(const run_tallies& t);
 // 0 when no user was processed.
 double eligible_percentage(const run_tallies& t);
+
+// Whether the run would mark so many that the clock is more likely wrong than
+// the board gone quiet: more than half of the active users, and at least 10
+// of them (a clock years ahead makes nearly every user old, while the few who
+// called since carry the jumped date, so "everyone" would be too weak a
+// test). Read after the pass, from its final tallies. A PROCESS run is
+// refused, and an ESTIMATE run warned, with msg_clock_guard, unless the
+// command line says ALL.
+bool guard_trips(const run_tallies& t);

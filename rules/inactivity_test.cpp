@@ -12,6 +12,8 @@
 
 namespace {
 
+const inactivity_rules standard;
+
 // The run's clock at a local time in the zone tz (nullptr: TZ unset).
 run_clock clock_at(const char* tz, int year, int month, int day, int hour = 12, int minute = 0) {
     run_zone zone = zone_from_tz(tz);
@@ -74,8 +76,43 @@ TEST(Rules, ThresholdsAndRuleOrder) {
     for (const auto& c : cases) {
         user_verdict v =
             classify_user(make_user(days_before(clock, c.days), static_cast<int16_t>(c.calls)), 7,
-                          clock);
+                          clock, standard);
         EXPECT_EQ(v.inactive_days, c.days) << days_before(clock, c.days);
+        EXPECT_EQ(v.deletion_reason, c.reason) << c.days << " days, " << c.calls << " calls";
+        EXPECT_EQ(v.eligible, c.reason != 0);
+    }
+}
+
+// Rules the sysop chose: each rule's own bounds, a rule switched off, and
+// the order 3, 2, 1 whatever the figures, so that a rule 1 wider than rule 2
+// still loses to it where both hold.
+TEST(Rules, ChosenRulesKeepTheirNumbersAndOrder) {
+    run_clock clock = clock_at("UTC0", 1992, 1, 15);
+    inactivity_rules two_years;  // RULE3=730 RULE2=OFF RULE1=7/1
+    two_years.rule[2].days = 730;
+    two_years.rule[1].on = false;
+    two_years.rule[0].days = 7;
+    inactivity_rules wide_one;  // RULE1=10/50 RULE2=20/0 RULE3=OFF
+    wide_one.rule[0] = {true, 10, 50};
+    wide_one.rule[1] = {true, 20, 0};
+    wide_one.rule[2].on = false;
+    inactivity_rules none;
+    for (inactivity_rule& r : none.rule) r.on = false;
+    struct {
+        const inactivity_rules* rules;
+        int days, calls, reason;
+    } cases[] = {
+        {&two_years, 730, 40, 0}, {&two_years, 731, 40, 3}, {&two_years, 400, 3, 0},
+        {&two_years, 7, 1, 1},    {&two_years, 6, 1, 0},    {&two_years, 7, 2, 0},
+        {&two_years, 731, 0, 3},
+        {&wide_one, 5000, 51, 0}, {&wide_one, 5000, 50, 1}, {&wide_one, 20, 0, 2},
+        {&wide_one, 20, -3, 2},   {&wide_one, 19, 0, 1},    {&wide_one, 9, 0, 0},
+        {&none, 5000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        user_verdict v = classify_user(
+            make_user(days_before(clock, c.days), static_cast<int16_t>(c.calls)), 7, clock,
+            *c.rules);
         EXPECT_EQ(v.deletion_reason, c.reason) << c.days << " days, " << c.calls << " calls";
         EXPECT_EQ(v.eligible, c.reason != 0);
     }
@@ -95,24 +132,24 @@ TEST(Rules, ExemptUsersAndRecordZeroAreNeverEligible) {
     };
     for (const auto& c : cases) {
         user_record r = make_user("01/01/90", 1, c.flags, c.protect);
-        EXPECT_FALSE(classify_user(r, c.index, clock).eligible);
+        EXPECT_FALSE(classify_user(r, c.index, clock, standard).eligible);
     }
     // Unused bits make no exemption.
-    EXPECT_TRUE(classify_user(make_user("01/01/90", 1, 0xFC, 0x7F), 3, clock).eligible);
+    EXPECT_TRUE(classify_user(make_user("01/01/90", 1, 0xFC, 0x7F), 3, clock, standard).eligible);
 }
 
 TEST(Rules, NeverAloneBecomesJanuaryFirst1988) {
     run_clock clock = clock_at("UTC0", 2026, 12, 22);
-    user_verdict v = classify_user(make_user("Never.", 0), 1, clock);
+    user_verdict v = classify_user(make_user("Never.", 0), 1, clock, standard);
     EXPECT_STREQ(v.date_text, "01/01/88");
     EXPECT_EQ(v.deletion_reason, 3);
     EXPECT_EQ(v.inactive_days, calendar_days(1988, 1, 1, 2026, 12, 22));
     EXPECT_STREQ(v.user_name, "SOME ONE");  // colour code gone
     // A 0 byte after the text ends it, here as for every reader.
-    EXPECT_STREQ(classify_user(make_user(std::string("Never.\0", 7), 0), 1, clock).date_text,
+    EXPECT_STREQ(classify_user(make_user(std::string("Never.\0", 7), 0), 1, clock, standard).date_text,
                  "01/01/88");
     for (const char* near : {"never.", "Never", " Never.", "Never. ", "NEVER."})
-        EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock).date_text, near);
+        EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock, standard).date_text, near);
 }
 
 // A stored date is read where it lies only when that is what its text
@@ -130,7 +167,7 @@ TEST(Rules, StoredDatesReadAsTheirTexts) {
         {"01/15/9^", "01/15/9", 2009, 1, 15},       // a code in the last place goes alone
     };
     for (const auto& c : cases) {
-        user_verdict v = classify_user(make_user(c.stored, 5), 1, clock);
+        user_verdict v = classify_user(make_user(c.stored, 5), 1, clock, standard);
         EXPECT_EQ(std::string(v.date_text), c.text);
         EXPECT_EQ(v.date_len, c.text.size());
         EXPECT_EQ(v.inactive_days, calendar_days(c.y, c.m, c.d, 2026, 12, 22)) << c.text;
@@ -208,14 +245,14 @@ TEST(DayCount, TwoDigitYearsBelowSeventyAreThisCentury) {
         EXPECT_EQ(count_inactive_days(c.text, clock), calendar_days(c.y, c.m, c.d, 2026, 12, 22))
             << c.text;
     // A call of last week in this century is not an absence of decades.
-    EXPECT_FALSE(classify_user(make_user("12/15/26", 1), 1, clock).eligible);
+    EXPECT_FALSE(classify_user(make_user("12/15/26", 1), 1, clock, standard).eligible);
 }
 
 TEST(DayCount, RunsAfter2038CountRight) {
     run_clock clock = clock_at("UTC0", 2040, 6, 1);
     EXPECT_EQ(count_inactive_days("05/31/40", clock), 1);
     EXPECT_EQ(count_inactive_days("01/19/38", clock), calendar_days(2038, 1, 19, 2040, 6, 1));
-    EXPECT_EQ(classify_user(make_user("05/31/39", 9), 1, clock).deletion_reason, 3);
+    EXPECT_EQ(classify_user(make_user("05/31/39", 9), 1, clock, standard).deletion_reason, 3);
 }
 
 TEST(DayCount, DaylightSavingMovesTheCountByOneHour) {
@@ -263,13 +300,49 @@ TEST(Tallies, FlagsCountedEachAndRecordZeroNever) {
     run_tallies t;
     user_record all_flags = make_user("01/01/90", 1, 0x03, 0x80);
     user_record eligible = make_user("01/01/90", 1);
-    tally_record(&t, all_flags, 0, classify_user(all_flags, 0, clock));  // record 0
-    tally_record(&t, all_flags, 1, classify_user(all_flags, 1, clock));
-    tally_record(&t, eligible, 2, classify_user(eligible, 2, clock));
+    tally_record(&t, all_flags, 0, classify_user(all_flags, 0, clock, standard));  // record 0
+    tally_record(&t, all_flags, 1, classify_user(all_flags, 1, clock, standard));
+    tally_record(&t, eligible, 2, classify_user(eligible, 2, clock, standard));
     EXPECT_EQ(t.protected_count, 1);
     EXPECT_EQ(t.locked_count, 1);
     EXPECT_EQ(t.deleted_count, 1);
     EXPECT_EQ(t.eligible_count, 1);
+}
+
+TEST(Tallies, ExemptUsersCountOnceWhateverTheirFlags) {
+    run_clock clock = clock_at("UTC0", 2026, 12, 22);
+    run_tallies t;
+    unsigned char flags[][2] = {{0x03, 0x80}, {0x01, 0x00}, {0x02, 0x00}, {0x00, 0x80},
+                                {0x03, 0x80}, {0xFC, 0x7F}, {0x00, 0x00}};
+    for (int64_t i = 0; i < 7; i++) {
+        user_record r = make_user("12/21/26", 9, flags[i][0], flags[i][1]);
+        tally_record(&t, r, i, classify_user(r, i, clock, standard));
+    }
+    // Record 0 is none; unused bits make no exemption.
+    EXPECT_EQ(t.exempt_count, 4);
+    EXPECT_EQ(t.protected_count, 2);
+    EXPECT_EQ(t.locked_count, 2);
+    EXPECT_EQ(t.deleted_count, 2);
+}
+
+// More than half of the active users, and at least 10 of them.
+TEST(Guard, TripsOnOverHalfAndAtLeastTen) {
+    struct {
+        int64_t eligible, active;
+        bool trips;
+    } cases[] = {
+        {10, 19, true}, {10, 20, false}, {9, 10, false}, {9, 9, false},  {11, 21, true},
+        {11, 22, false}, {0, 0, false},  {500, 999, true}, {500, 1000, false}, {32767, 32767, true},
+    };
+    for (const auto& c : cases) {
+        for (int64_t exempt : {0, 1000}) {  // exempt users do not weigh
+            run_tallies t;
+            t.eligible_count = c.eligible;
+            t.exempt_count = exempt;
+            t.records_read = 1 + c.active + exempt;  // record 0 too
+            EXPECT_EQ(guard_trips(t), c.trips) << c.eligible << " of " << c.active;
+        }
+    }
 }
 
 TEST(Tallies, PercentageAndProcessedCount) {

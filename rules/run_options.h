@@ -1,6 +1,8 @@
 // The run's settings, as the command line gave them; every stage reads them.
 #pragma once
 
+#include "rules/rule_set.h"
+
 // RESTORE puts back the users a trim marked, from one of the backups.
 enum run_mode { mode_process, mode_estimate, mode_restore };
 enum backup_choice { choice_nobackup, choice_backup };
@@ -14,6 +16,8 @@ struct run_options {
     // The backup a RESTORE (or ESTIMATE RESTORE, its preview) reads: 0 for
     // USER.BAK, n for USER.BKn; -1 for a run that restores nothing.
     int restore_from = -1;
+    inactivity_rules rules;
+    bool all = false;  // ALL: go on where the guard would stop the run
 };
 
 // PROCESS and RESTORE write a new user file and put it in the old one's place.

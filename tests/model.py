@@ -111,7 +111,22 @@ def inactive_days(date_text, now, zone):
     return max(-2**31, min(2**31 - 1, days))
 
 
-def detail_line(index, rec, now, zone):
+# The rules by number: (days, calls) for rules 1 and 2, days for rule 3,
+# None for a rule switched off.
+DEFAULT_RULES = {1: (30, 1), 2: (90, 3), 3: 365}
+
+
+def reason_of(days, calls, rules):
+    """The first of rules 3, 2, 1 that holds, or None."""
+    if rules[3] is not None and days > rules[3]:
+        return 3
+    for number in (2, 1):
+        if rules[number] is not None and calls <= rules[number][1] and days >= rules[number][0]:
+            return number
+    return None
+
+
+def detail_line(index, rec, now, zone, rules=DEFAULT_RULES):
     """The report's line for the record, in its bytes on disk, or None when
     the user is not eligible."""
     if index == 0 or rec[412] & 0x80 or rec[406] & 0x03:
@@ -121,13 +136,8 @@ def detail_line(index, rec, now, zone):
         date = b"01/01/88"
     calls = struct.unpack_from("<h", rec, 2059)[0]
     days = inactive_days(date, now, zone)
-    if days > 365:
-        reason = 3
-    elif calls <= 3 and days >= 90:
-        reason = 2
-    elif calls <= 1 and days >= 30:
-        reason = 1
-    else:
+    reason = reason_of(days, calls, rules)
+    if reason is None:
         return None
     name = converted(rec, 0)[:20].ljust(20)
     real = converted(rec, 37)[:20].ljust(20)

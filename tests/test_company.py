@@ -123,7 +123,9 @@ class Company(ScratchTest):
                 self.bbs.write_user_file(self.old)
                 node = holder(self.bbs.path("USER.LST"), open_mode)
                 try:
-                    r = run_plain([mode, "NOLOG"], self.bbs.main, env=WHEN)
+                    # ALL: two of three users are long gone, which the guard
+                    # against a wrong clock would stop; the holder is the point.
+                    r = run_plain([mode, "NOLOG", "ALL"], self.bbs.main, env=WHEN)
                 finally:
                     stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
@@ -305,7 +307,8 @@ class Company(ScratchTest):
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
                 self.assertEqual(os.path.islink(self.bbs.path("USER.LST")), kind == "linked")
-                self.assertEqual(run_plain(["ESTIMATE"], self.bbs.main, env=WHEN).status, 0)
+                # ALL: two of three users are long gone (the guard would warn).
+                self.assertEqual(run_plain(["ESTIMATE", "ALL"], self.bbs.main, env=WHEN).status, 0)
                 os.remove(self.bbs.path("USER.LST"))
 
 

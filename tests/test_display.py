@@ -68,7 +68,10 @@ class Screen(ScratchTest, ScreenAssertions):
         users = [fx.user(last_on="11/01/91") for _ in range(799)]
         bbs = fx.Bbs(self.root, users)
         log = os.path.join(self.root, "trace")
-        r = run_tty(["ESTIMATE"], bbs.main, prefix=[STRACE, "-o", log, "-e", "trace=read,write"])
+        # ALL: every user is long gone by today's clock, which the guard
+        # against a wrong clock would warn of; the bar is what is looked at.
+        r = run_tty(["ESTIMATE", "ALL"], bbs.main,
+                    prefix=[STRACE, "-o", log, "-e", "trace=read,write"])
         self.assertEqual(r.status, 0)
         with open(log) as f:
             calls = [line for line in f if line.startswith(("read(", "write("))]

@@ -316,7 +316,9 @@ class InjectedFaults(ScratchTest):
                 if mode == "PROCESS":
                     with open(os.path.join(self.bbs.main, report), "wb") as f:
                         f.write(earlier_log)
-                r = run_plain([mode], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
+                # ALL: the board is mostly long gone, to fill the report, which
+                # the guard against a wrong clock would stop or warn of.
+                r = run_plain([mode, "ALL"], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
                 self.assertEqual(r.status, 255, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, f"Write error on {report} - Reason: File too large\n"
                                  .encode())
@@ -420,7 +422,9 @@ class FullDisk(ScratchTest):
         except OSError:
             pass
         os.close(fill)
-        r = run_plain(["ESTIMATE"], bbs.main, env=WHEN)
+        # ALL: every user is long gone, to fill the disk with the report (the
+        # guard against a wrong clock would warn of it).
+        r = run_plain(["ESTIMATE", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 255, r.stdout + r.stderr)
         self.assertIn(b"Write error on ROSTRIM.EST - Reason: No space left on device\n", r.stderr)
         # What the report holds ends with a whole line.

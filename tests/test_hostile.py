@@ -59,10 +59,12 @@ class HostileInput(ScratchTest):
                  for i, (d, c) in enumerate(itertools.product(dates, (1, 50)))]
         bbs = fx.Bbs(self.root, users)
         old = bbs.read("USER.LST")
-        r = run_plain(["ESTIMATE"], bbs.main, env=WHEN)
+        # ALL: most of these dates are long gone, or read as years before 2000,
+        # which the guard against a wrong clock would stop or warn of.
+        r = run_plain(["ESTIMATE", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stderr)
         est_lines = bbs.read("ROSTRIM.EST", bbs.main).count(b"\r\n")
-        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=WHEN)
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stderr)
         self.assertEqual(bbs.read("USER.BAK"), old)
         only_deleted_bits_changed(self, old, bbs.read("USER.LST"))
@@ -89,14 +91,16 @@ class HostileInput(ScratchTest):
         bbs = fx.Bbs(self.root, write_users=False)
         bbs.write_user_file(fx.record_zero() + fx.user(last_on="01/01/90", calls=1) *
                             (records - 1))
-        r = run_plain(["ESTIMATE"], bbs.main, env=WHEN)
+        # ALL: every user is long gone, to be counted past 16 bits (the guard
+        # against a wrong clock would stop or warn of it).
+        r = run_plain(["ESTIMATE", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stderr)
         self.assertIn(f"{records * R} Bytes  {records - 1} Users".encode(), r.stdout)
         self.assertIn(b"Users Eligible for Delete = 32769 (100.0%)", r.stdout)
         self.assertIn(b"Total Users Processed     = 32769", r.stdout)
         est = bbs.read("ROSTRIM.EST", bbs.main)
         self.assertIn(b"\r\n3)  32769  SOME USER", est)
-        r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+        r = run_plain(["PROCESS", "NOLOG", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stderr)
         data = bbs.read("USER.LST")
         self.assertEqual(len(data), records * R)

@@ -178,7 +178,9 @@ class OneName(ScratchTest):
         os.link(bbs.path("USER.LST"), os.path.join(other, "USER.LST"))
         for mode, status in (("PROCESS", 16), ("ESTIMATE", 0)):
             with self.subTest(mode=mode):
-                r = run_plain([mode, "BACKUP"], bbs.main, env=WHEN)
+                # ALL: two of three users are long gone, which the guard
+                # against a wrong clock would warn of; the second name is the point.
+                r = run_plain([mode, "BACKUP", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 if status:
                     self.assertEqual(r.stderr, DATA + b"USER.LST has other names (hard links); "

@@ -56,7 +56,9 @@ def section_names(binary):
 def estimate(program, root, prefix=(), env=None):
     """ESTIMATE on a fresh sample board: the status, the screen, the report."""
     bbs = fx.Bbs(os.path.join(root, "board"), fx.users(31))
-    r = subprocess.run(list(prefix) + [program, "ESTIMATE"], cwd=bbs.main,
+    # ALL: two of three users are long gone, which the guard against a wrong
+    # clock would warn of.
+    r = subprocess.run(list(prefix) + [program, "ESTIMATE", "ALL"], cwd=bbs.main,
                        env=term.base_env(dict(CLOCK, **(env or {}))),
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     report = bbs.read("ROSTRIM.EST", bbs.main)

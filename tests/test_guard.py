@@ -1,0 +1,112 @@
+"""The guard against a clock that would delete everyone: a host whose clock
+jumped ten years ahead makes every user old but the few who called since,
+who carry the jumped date."""
+
+import datetime
+import unittest
+
+import bbsfixture as fx
+from term import FAKETIME_LIB, YELLOW, ScratchTest, ScreenAssertions, run_plain, run_tty
+
+SENTENCE = ("Over half of the active users would be deleted; check the clock (today is %s). "
+            "Add ALL to go on.")
+TEN_YEARS = 3653
+
+
+def date_text(day):
+    return day.strftime("%m/%d/%y")
+
+
+def jumped_env():
+    return {"TZ": "UTC0", "LD_PRELOAD": FAKETIME_LIB, "FAKETIME": f"+{TEN_YEARS}d"}
+
+
+class Guard(ScratchTest, ScreenAssertions):
+
+    def board(self, old, recent, exempt=0, name="board"):
+        """old users who called last week by the true clock, recent ones who
+        called on the jumped clock's yesterday, and exempt ones (protected,
+        locked out, deleted) as old as the first."""
+        today = datetime.datetime.now(datetime.timezone.utc).date()
+        last_week = date_text(today - datetime.timedelta(days=7))
+        jumped = date_text(today + datetime.timedelta(days=TEN_YEARS - 1))
+        users = [fx.user(name=f"OLD {i}", last_on=last_week, calls=40) for i in range(old)]
+        users += [fx.user(name=f"NEW {i}", last_on=jumped, calls=40) for i in range(recent)]
+        kinds = [dict(protected=True), dict(locked=True), dict(deleted=True)]
+        users += [fx.user(name=f"KEPT {i}", last_on=last_week, **kinds[i % 3]) for i in range(exempt)]
+        return fx.Bbs(f"{self.root}/{name}", users)
+
+    def run_on(self, bbs, *params):
+        return run_plain(list(params), bbs.main, env=jumped_env())
+
+    def run_on_date(self, bbs):
+        header = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n")[1].decode()
+        return header.split(" Run on: ", 1)[1]
+
+    def test_estimate_warns_after_its_totals_and_goes_on(self):
+        bbs = self.board(old=40, recent=3, exempt=6)
+        r = run_tty(["ESTIMATE"], bbs.main, env=jumped_env(), cols=160)
+        self.assertEqual(r.status, 0)
+        lines = r.lines()
+        totals = lines.index("   Total Users Processed     =   49")
+        self.assertEqual(lines[totals - 1], "   Users Eligible for Delete =   40 (81.6%)")
+        self.assertEqual(lines[totals + 1], "")
+        self.assert_row(r, totals + 2, [(SENTENCE % self.run_on_date(bbs), YELLOW)])
+        self.assertEqual(bbs.read("ROSTRIM.EST", bbs.main).count(b"\r\n3)  "), 40)
+        # In the plain form, as cron mails it.
+        r = self.run_on(bbs, "ESTIMATE")
+        self.assertEqual(r.status, 0)
+        out = r.stdout.decode().split("\n")
+        at = out.index("   Total Users Processed     =   49")
+        self.assertEqual(out[at + 1:], ["", SENTENCE % self.run_on_date(bbs), ""])
+
+    def test_where_the_guard_stays_quiet(self):
+        # (old, recent, exempt, ALL, warned): more than half of the active
+        # users, and at least 10 of them; exempt users do not weigh.
+        cases = [
+            (40, 3, 6, True, False),
+            (10, 9, 0, False, True),
+            (10, 10, 0, False, False),    # half exactly
+            (11, 10, 0, False, True),
+            (9, 0, 30, False, False),     # under 10 to go, all of the active ones
+            (9, 7, 0, False, False),
+            (12, 13, 60, False, False),
+        ]
+        for n, (old, recent, exempt, all_, warned) in enumerate(cases):
+            with self.subTest(old=old, recent=recent, exempt=exempt, all=all_):
+                bbs = self.board(old, recent, exempt, name=str(n))
+                r = self.run_on(bbs, "ESTIMATE", *(["all"] if all_ else []))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(bbs.read("ROSTRIM.EST", bbs.main).count(b"\r\n3)  "), old)
+                text = r.stdout.decode()
+                self.assertEqual("Over half of the active users" in text, warned, text)
+                self.assertTrue(text.endswith(
+                    f"   Total Users Processed     = {old + recent + exempt:4d}\n"
+                    + (f"\n{SENTENCE % self.run_on_date(bbs)}\n" if warned else "")), text)
+
+    def test_process_is_refused_and_changes_nothing(self):
+        bbs = self.board(old=40, recent=3, exempt=6)
+        before = bbs.snapshot()
+        r = self.run_on(bbs, "PROCESS", "BACKUP")
+        self.assertEqual(r.status, 16)
+        # The date as the log's Run on: line shows it.
+        log = bbs.read("ROSTRIM.LOG", bbs.main)
+        title = log.split(b"\r\n")[1].decode()
+        today = title.split(" Run on: ", 1)[1]
+        self.assertEqual(r.stderr.decode(), SENTENCE % today + "\n")
+        self.assertEqual(fx.last_lines(log, 2),
+                         [(SENTENCE % today).encode(), b"C:\\BBS\\DATA\\USER.LST not replaced; "
+                          b"no user was deleted"])
+        self.assertNotIn(b"3)  ", log, "no user listed as deleted")
+        after = bbs.snapshot()
+        after.pop(f"{bbs.main}/ROSTRIM.LOG")
+        self.assertEqual(after, {k: v for k, v in before.items() if "ROSTRIM.LOG" not in k})
+        # ALL: the run goes on.
+        r = self.run_on(bbs, "PROCESS", "BACKUP", "ALL")
+        self.assertEqual(r.status, 0)
+        marked = [rec for rec in fx.records_of(bbs.read("USER.LST"))[1:] if rec[406] & 0x02]
+        self.assertEqual(len(marked), 40 + 2)  # and the two deleted before
+
+
+if __name__ == "__main__":
+    unittest.main()
