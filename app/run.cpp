@@ -67,6 +67,15 @@ void refuse_other_writer(const run_files& files) {
     failx(status, "\r\n%s is open by %s", files.names.user_file.c_str(), holder.c_str());
 }
 
+// A new file that cannot be given the old one's owner and group would lock
+// the board out, or hand its file to whoever ran us: refused before the pass.
+void refuse_lost_owner(const run_files& files) {
+    std::string owner;
+    if (plat_can_keep_owner(files.reader.file, &owner)) return;
+    failx(exit_user_file, "\r\n%s belongs to %s; run as %s or as root so that it keeps its owner",
+          files.names.user_file.c_str(), owner.c_str(), owner.c_str());
+}
+
 // A file that is not whole records is another layout, or a damaged one:
 // reading it is harmless, but flags set by this layout's places would land
 // inside another's fields, and the piece left over would be lost.
@@ -89,6 +98,29 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
     return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
            " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
            " to the folder that stands for " + l.drive + ":";
+}
+
+// A report or STATUS.DAT reached by another name of the file: a hard link
+// made by whoever may write the folder, to a file it may not.
+void refuse_second_name(int status, int err, const char* name) {
+    if (err == err_other_names) failx(status, "\r\n%s has other names (hard links)", name);
+}
+
+// A root run in a main directory of another account works as that account.
+void act_as_main_owner() {
+    std::string account;
+    int err = 0;
+    switch (plat_act_as_main_owner(&account, &err)) {
+        case act_self:
+        case act_as_owner: return;
+        case act_failed:
+            fail(exit_status_file, err, "\r\nCannot work as %s, who owns the main directory",
+                 account.c_str());
+        case act_admin_elsewhere:
+            warn("\r\nThe main directory belongs to %s; this administrator's run may reach what "
+                 "that account cannot", account.c_str());
+            return;
+    }
 }
 
 // What a stopped run left, sorted out or refused.
@@ -133,12 +165,19 @@ void check_zone_stage() {
 void read_status_stage(const run_options& options, run_files* files) {
     user_file_names& names = files->names;
     int err = 0;
+    act_as_main_owner();
     files->status_file = dos_host_path(status_file_name);
-    switch (read_status_file(files->status_file, &names, &err)) {
+    std::string owner;
+    switch (read_status_file(files->status_file, &names, &err, &owner)) {
         case status_open_failed:
             fail_hint_main_directory();
             fail(exit_status_file, err, msg_error_opening, status_file_name);
         case status_short: fail(exit_status_file, err, msg_error_reading, status_file_name);
+        case status_untrusted:
+            refuse_second_name(exit_status_file, err, status_file_name);
+            if (owner.empty()) fail(exit_status_file, err, msg_error_opening, status_file_name);
+            failx(exit_status_file, "\r\n%s belongs to %s; a root run reads only root's or the main "
+                  "directory owner's", status_file_name, owner.c_str());
         case status_read: break;
     }
     files->host = find_run_paths(names, options.mode == mode_process);
@@ -160,9 +199,11 @@ void lock_stage(run_files* files_out) {
     }
 }
 
-void open_report_stage(const run_options& options, const std::string& date_text) {
+void open_report_stage(const run_options& options, const std::string& date_text,
+                       const run_files& files) {
     choose_report_file(options);
-    int err = open_report_file(options, date_text);
+    int err = open_report_file(options, date_text, files.host.user_file);
+    refuse_second_name(exit_report_file, err, audfile);
     if (err) fail(exit_report_file, err, msg_error_opening, audfile);
 }
 
@@ -192,6 +233,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // old one, and the BBS's nodes that use it would part ways.
     if (process && files->reader.opened.links > 1)
         failx(exit_user_file, "\r\n%s has other names (hard links); not replaced", n.user_file.c_str());
+    if (process) refuse_lost_owner(*files);
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files);
 }

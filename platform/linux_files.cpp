@@ -21,6 +21,8 @@ const char* error_text(int err) {
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
         case err_held: return "Open in another program";
+        case err_other_names: return "Has other names (hard links)";
+        case err_name_reused: return "File exists";
         default: return std::strerror(err);
     }
 }
@@ -84,30 +86,63 @@ void identity_of(const struct stat& st, file_identity* id) {
 int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string*) {
     *f = nullptr;
     int fd = -1;
-    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, &fd));
+    int rules = walk_data_file | (no_links ? walk_no_links : 0);
+    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, rules, &fd));
     if (!err) err = keep_if_regular(fd);
     if (!err) *f = wrap(fd, path);
     return err;
 }
 
-int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
-    *f = nullptr;
-    int got = -1;
-    int err = rule_error(
-        open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666, false, &got));
-    // A FIFO with no reader, a device with nothing behind it, a directory.
+namespace {
+
+// A report made by the run is no easier to read than the user file: it gets
+// no permission bit that file lacks.
+mode_t report_mode(const std::string& like) {
+    struct stat st;
+    return stat(like.c_str(), &st) == 0 ? (0666 & st.st_mode) : 0666;
+}
+
+// An open report, as the seam hands it out. A FIFO with no reader, a device
+// with nothing behind it, a directory: not a regular file.
+int report_opened(int err, int fd, const std::string& path, plat_file** f, int64_t* size) {
     if (err == ENXIO || err == EISDIR) return err_not_regular;
     if (err) return err;
-    if ((err = keep_if_regular(got))) return err;
+    if ((err = keep_if_regular(fd))) return err;
     struct stat st;
-    if (fstat(got, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         err = fail_errno();
-        close(got);
+        close(fd);
         return err;
     }
-    *f = wrap(got, path);
-    *size = st.st_size;
+    *f = wrap(fd, path);
+    if (size) *size = st.st_size;
     return 0;
+}
+
+}  // namespace
+
+int plat_open_append(const std::string& path, const std::string& like, plat_file** f, int64_t* size) {
+    *f = nullptr;
+    int got = -1;
+    int err = rule_error(open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                     report_mode(like), walk_one_name, &got));
+    return report_opened(err, got, path, f, size);
+}
+
+int plat_create_report(const std::string& path, const std::string& like, plat_file** f) {
+    *f = nullptr;
+    constexpr int tries = 5;
+    mode_t mode = report_mode(like);
+    for (int i = 0; i < tries; i++) {
+        // A name that cannot be removed (a directory, say) says why at the create.
+        int removed = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        int got = -1;
+        int err = rule_error(open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                         mode, walk_fresh, &got));
+        if (err != EEXIST) return report_opened(err, got, path, f, nullptr);
+        if (removed) return removed == EISDIR ? err_not_regular : removed;
+    }
+    return err_name_reused;
 }
 
 int plat_create_new(const std::string& path, plat_file** f) {
@@ -205,8 +240,18 @@ int plat_check_writable(plat_file* f) {
 int plat_hold_dir(const std::string& dir, held_dir* held) {
     const std::string name = dir.empty() ? "." : dir;
     int fd = -1;
-    int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, false, &fd);
-    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, false, &fd) == 0) err = 0;
+    int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, walk_data_dir, &fd);
+    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, walk_data_dir, &fd) == 0) {
+        // Held without reading, but only where its names may be looked up:
+        // a directory the run may not even search refuses its user file too.
+        int in = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (in < 0) {
+            close(fd);
+            return err_link_refused;
+        }
+        close(in);
+        err = 0;
+    }
     if (err) return err;
     held->file = wrap(fd, dir);
     held->path = dir;
@@ -327,8 +372,10 @@ bool plat_no_hard_links(int err) {
 
 lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err) {
     if ((*err = plat_hold_dir(dir, held))) {
-        // A directory that the link rule refuses refuses its user file too.
+        // A directory that the link rule refuses refuses its user file too,
+        // and so does one that the board's account may not reach.
         if (*err == ENOENT || *err == ENOTDIR || *err == err_link_refused) return lock_no_dir;
+        if (*err == EACCES && acting_uid() != geteuid()) return lock_no_dir;
         return lock_unsupported;
     }
     // The descriptor stays open: the lock goes with the process, however it

@@ -116,7 +116,7 @@ TEST_F(LinkWalk, ANameToBeMadeIsMadeOnlyAtTheEndOfTrustedLinks) {
     for (const auto& c : cases) {
         plat_file* f = nullptr;
         int64_t size = -1;
-        EXPECT_EQ(plat_open_append(c.path, &f, &size), c.err) << c.path;
+        EXPECT_EQ(plat_open_append(c.path, "", &f, &size), c.err) << c.path;
         plat_close(f);
         EXPECT_EQ(access(at(c.made).c_str(), F_OK) == 0, c.err == 0) << c.made;
     }
@@ -132,7 +132,7 @@ TEST_F(LinkWalk, FortyLinksAreFollowedAndNoMore) {
     EXPECT_EQ(read_of(at("loop_a")), "error Too many levels of symbolic links");
     plat_file* f = nullptr;
     int64_t size = 0;
-    EXPECT_EQ(plat_open_append(at("loop_a"), &f, &size), ELOOP);
+    EXPECT_EQ(plat_open_append(at("loop_a"), "", &f, &size), ELOOP);
 }
 
 }  // namespace

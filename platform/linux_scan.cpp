@@ -208,7 +208,9 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
 
 }  // namespace
 
-writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
+namespace {
+
+writer_outcome find_writer(plat_file* f, writer_info* w) {
     struct stat st;
     if (fstat(f->fd, &st) != 0) {
         w->err = fail_errno();
@@ -261,4 +263,18 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     w->owner = static_cast<int>(st.st_uid);
     if (st.st_uid != geteuid() && !may_look_into_all()) return writer_owner_unseen;
     return writer_none;
+}
+
+}  // namespace
+
+// The look is made with root's identity where the run works as the board's
+// account: that account's identity sees only its own programs.
+writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
+    if ((w->err = root_back())) return writer_check_failed;
+    writer_outcome out = find_writer(f, w);
+    if (int err = root_drop()) {
+        w->err = err;
+        return writer_check_failed;
+    }
+    return out;
 }

@@ -17,6 +17,8 @@ constexpr int err_short_file = -1;   // a file that ends before a whole record
 constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
 constexpr int err_symlink = -3;      // a user file that is a symbolic link
 constexpr int err_held = -4;         // an open refused: another program holds the file (Windows)
+constexpr int err_other_names = -5;  // a file that must have one name has hard links
+constexpr int err_name_reused = -6;  // a fresh file's name kept being given another file
 
 // A function that takes a printf format, checked as C's formatter reads it:
 // on Windows as the GNU kind, since the plain kind there checks the Microsoft
@@ -36,6 +38,42 @@ const char* error_text(int err);
 // (Windows); every stop is caught as plat_stop_asked tells below.
 void plat_start();
 
+struct plat_file;
+
+// --- Whose run it is
+//
+// A root run in a main directory (the current one) of another account
+// works in the board's tree as that account: every open, create, rename,
+// link and removal is made with that account's file-system identity and its
+// login groups, so that the system itself keeps out of the run whatever that
+// account may not reach. Root's own identity comes back only inside this
+// header, for the look at other programs and for giving the new file the old
+// one's owner, and is dropped again at once. A root run in a main directory
+// of root's works as root. Windows has no such identity to take: an
+// administrator's run in a folder of another account is only told so.
+enum act_outcome {
+    act_self,             // the run works as whoever runs it
+    act_as_owner,         // as *account, who owns the main directory
+    act_failed,           // err: *account's identity could not be taken
+    act_admin_elsewhere,  // Windows: an administrator's run in *account's folder
+};
+act_outcome plat_act_as_main_owner(std::string* account, int* err);
+
+// STATUS.DAT, open as f, judged before it is read. Its data path leads where
+// a link of its owner could lead: where that owner is neither root nor the
+// account the run works as, the data directory's hold and every later open
+// by plat_open_read are held to that owner's own folders, as the link rule
+// holds its links. Gives 0; err_other_names for a file of other names that
+// the main directory's owner does not own; EPERM in a root run for a file of
+// neither root nor the account the run works as, with *owner naming its
+// owner (the uid where the owner has no name).
+int plat_judge_status_file(plat_file* f, std::string* owner);
+
+// The run can give a new file f's owner and group: it is root, or works as
+// root's stand-in, or is f's owner in f's group. Otherwise *owner names
+// f's owner, as plat_running_account names an account.
+bool plat_can_keep_owner(plat_file* f, std::string* owner);
+
 // --- Files
 //
 // A file open through this header: its handle, the name it was opened by
@@ -51,9 +89,17 @@ struct plat_file;
 int plat_open_read(const std::string& path, bool no_links, plat_file** f,
                    std::string* holder = nullptr);
 // Opens the report file for appending, creating it when missing. A symbolic
-// link is followed only when it belongs to the running user or to root.
-// *size is the file's length at the open.
-int plat_open_append(const std::string& path, plat_file** f, int64_t* size);
+// link is followed only when it belongs to the running user or to root; a
+// file with other names (hard links) is refused (err_other_names). A file
+// made gets no permission bit that the file at like lacks, where that file
+// can be looked at. *size is the file's length at the open.
+int plat_open_append(const std::string& path, const std::string& like, plat_file** f,
+                     int64_t* size);
+// Makes the report file afresh, exclusively, by the same rules: whatever
+// stands under its name is removed first, never opened, and a name given
+// another file between the removal and the create is removed again, a few
+// times, before err_name_reused.
+int plat_create_report(const std::string& path, const std::string& like, plat_file** f);
 
 // Reads up to n bytes; gives the count, 0 at the end, or -errno.
 int64_t plat_read(plat_file* f, void* buf, size_t n);

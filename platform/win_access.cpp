@@ -89,3 +89,17 @@ bool plat_read_only(const std::string& path) {
     DWORD attributes = GetFileAttributesW(wpath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
+
+// --- Whose run it is
+//
+// Windows has no file-system identity to take for a run: the folder's
+// access entries decide, and an administrator passes most of them.
+
+act_outcome plat_act_as_main_owner(std::string*, int* err) {
+    *err = 0;
+    return act_self;
+}
+
+int plat_judge_status_file(plat_file*, std::string*) { return 0; }
+
+bool plat_can_keep_owner(plat_file*, std::string*) { return true; }

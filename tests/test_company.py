@@ -419,57 +419,50 @@ class OtherAccounts(ScratchTest):
     faked clock needs shared memory of the test's account): every user is
     long gone by now."""
 
-    def make(self, mode, group=1):
+    def make(self, mode, group=1, owner=1):
         os.chmod(self.root, 0o755)
         self.bbs = fx.Bbs(self.root, fx.users(40))
         self.old = self.bbs.read("USER.LST")
         for d in (self.bbs.main, self.bbs.data):
             os.chown(d, 1, group)
             os.chmod(d, 0o775)
-        os.chown(self.bbs.path("USER.LST"), 1, group)
+        os.chown(self.bbs.path("USER.LST"), owner, group)
         os.chmod(self.bbs.path("USER.LST"), mode)
 
-    def test_run_as_a_member_of_the_files_group(self):
+    def test_run_by_another_account_is_refused_before_the_pass(self):
+        """A sysop in the board's group could trim it, but the new file would
+        be the sysop's, which a board run without its supplementary groups
+        may not open: refused before anything is made."""
         member = ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"]
-        locked_out = b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n"
+        belongs = (USER_LST + b" belongs to daemon; run as daemon or as root so that it keeps "
+                   b"its owner\n")
         denied = b"Error opening " + USER_LST + b" - Reason: Permission denied\n"
-        for mode, group, status, message in (
-                (0o660, 1, 0, b""),          # the BBS's own group: it keeps its access
-                (0o660, 2, 20, locked_out),  # a group the BBS is not in
-                (0o600, 1, 16, denied)):     # the member may not write it at all
+        for mode, group, message in (
+                (0o660, 1, belongs),   # the BBS's own group
+                (0o660, 2, belongs),   # a group the BBS is not in
+                (0o600, 1, denied)):   # the member may not write it at all
             with self.subTest(mode=oct(mode), group=group):
                 self.make(mode, group)
                 r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
-                self.assertEqual(r.status, status, r.stdout + r.stderr)
-                # The member may not look into the BBS account's programs, and is told so.
-                unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
-                          b"; make sure the BBS is down\n") if status != 16 else b""
-                self.assertEqual(r.stderr, unseen + message)
-                self.assertNotIn(b"Cannot see", r.stdout)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, message)
                 st = os.stat(self.bbs.path("USER.LST"))
-                self.assertEqual((st.st_mode & 0o777, st.st_gid), (mode, group))
-                if status == 0:
-                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
-                    # The BBS's own account can still read and write it.
-                    bbs_side = subprocess.run(
-                        ["setpriv", "--reuid=1", "--regid=1", "--init-groups", "sh", "-c",
-                         'cat USER.LST > /dev/null && : >> USER.LST'], cwd=self.bbs.data)
-                    self.assertEqual(bbs_side.returncode, 0)
-                else:
-                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual((st.st_mode & 0o777, st.st_uid, st.st_gid), (mode, 1, group))
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_run_that_may_not_look_into_the_owners_programs(self):
-        """The BBS's own program holds USER.LST. Root sees it; a run that
-        may not look into the BBS account's programs says so, and goes on."""
+        """The BBS's own program holds USER.LST. Root sees it, and so does the
+        BBS's own account; a run that may not look into the BBS account's
+        programs says so, and goes on."""
         unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
                   b"; make sure the BBS is down")
         for who, prefix, status in (
                 ("root", [], 16),
                 ("root without CAP_SYS_PTRACE",
                  ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"], 0),
-                ("a member of the BBS's group", ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"], 0)):
+                ("the BBS's own account", ["setpriv", "--reuid=1", "--regid=1", "--init-groups"], 16)):
             with self.subTest(run_by=who):
                 self.make(0o664)
                 node = holder(self.bbs.path("USER.LST"), "r+b",
@@ -488,22 +481,27 @@ class OtherAccounts(ScratchTest):
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_root_that_cannot_give_the_file_back_to_its_owner(self):
-        self.make(0o600)
+        """Root works as the BBS's account, who makes the new file; USER.LST
+        is the sysop's, shared with the BBS through its group."""
+        self.make(0o660, owner=2)
         r = run_plain(["PROCESS", "NOLOG"], self.bbs.main,
                       prefix=["setpriv", "--bounding-set=-chown", "--inh-caps=-chown"])
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr,
-                         b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n")
+                         b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 2) out; not replaced\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
     def test_report_link_planted_by_another_account(self):
-        for owner, status in ((1, 12), (0, 0)):
-            with self.subTest(link_owner=owner):
+        """Root's run works as the BBS's account: even root's own link leads
+        only where that account may write."""
+        for owner, victim_owner, status in ((1, 0, 12), (0, 0, 12), (0, 1, 0)):
+            with self.subTest(link_owner=owner, file_owner=victim_owner):
                 self.make(0o644)
                 victim = os.path.join(self.root, "victim")
                 with open(victim, "wb") as f:
                     f.write(b"precious\n")
+                os.chown(victim, victim_owner, victim_owner)
                 link = os.path.join(self.bbs.main, "ROSTRIM.LOG")
                 os.symlink(victim, link)
                 os.lchown(link, owner, owner)
