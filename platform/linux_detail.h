@@ -56,6 +56,8 @@ int open_walked(int at, const std::string& path, int flags, mode_t mode, int rul
 // The account whose file-system identity the run has: the main directory's
 // owner in a root run that acts as it, else the effective user.
 uid_t acting_uid();
+// The file-system uid the process has this moment.
+uid_t fs_uid();
 // STATUS.DAT's owner, where its data path is held to that owner's folders.
 bool data_path_judged(uid_t* owner);
 // Root's file-system identity back, and dropped again: 0 where the run does

@@ -68,6 +68,8 @@ int login_groups(uid_t uid, gid_t dir_gid, gid_t* gid, std::vector<gid_t>* group
 
 }  // namespace
 
+uid_t linux_detail::fs_uid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+
 uid_t linux_detail::acting_uid() { return act.acting ? act.uid : geteuid(); }
 
 bool linux_detail::data_path_judged(uid_t* owner) {

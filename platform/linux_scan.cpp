@@ -144,10 +144,46 @@ bool may_look_into_all() {
     return (data[CAP_SYS_PTRACE / 32].effective >> (CAP_SYS_PTRACE % 32)) & 1;
 }
 
+// The permitted capabilities of this process, or of the process whose
+// /proc directory is pid_dir.
+unsigned long long own_permitted() {
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) return 0;
+    return data[0].permitted | static_cast<unsigned long long>(data[1].permitted) << 32;
+}
+
+// A process of root's with powers this run lacks (a container's own init,
+// say) may keep root's look out: no account the board runs as can start
+// one, so it is passed over as one that cannot be seen at all.
+bool beyond_this_run(int pid_dir, unsigned long long ours) {
+    int fd = openat(pid_dir, "status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* uid = std::strstr(buf, "\nUid:");
+    const char* caps = std::strstr(buf, "\nCapPrm:");
+    if (!uid || !caps) return false;
+    char* end = nullptr;
+    for (int i = 0; i < 4; i++) {  // real, effective, saved, file system
+        if (std::strtoul(uid + (i ? 0 : 5), &end, 10) != 0) return false;
+        uid = end;
+    }
+    unsigned long long theirs = std::strtoull(caps + 8, nullptr, 16);
+    return (theirs & ~ours) != 0;
+}
+
 struct writer_scan {
     dev_t dev = 0;
     ino_t ino = 0;
     int err = 0;  // the failure that left the scan incomplete
+    // Root's identity with CAP_SYS_PTRACE is shown every process: one kept
+    // from it all the same (an LSM, a hidden /proc) is not nobody.
+    bool sees_all = false;
+    unsigned long long permitted = 0;  // this run's capabilities
 };
 
 // Whether the process holds the file open for writing. Only a descriptor
@@ -196,7 +232,9 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
                 overlay_holds(pid_dir, pid, e->d_name, info.mnt_id, s->dev);
     }
     if (d) closedir(d);
-    if (err && !gone(err) && !hidden(err)) s->err = err;
+    if (err && !gone(err) &&
+        (!hidden(err) || (s->sees_all && !beyond_this_run(pid_dir, s->permitted))))
+        s->err = err;
     if (found) {
         w->pid = std::atoi(pid);
         w->command = command_of(pid_dir);
@@ -233,6 +271,8 @@ writer_outcome find_writer(plat_file* f, writer_info* w) {
     writer_scan s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
+    s.sees_all = fs_uid() == 0 && may_look_into_all();
+    s.permitted = own_permitted();
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
     if (!d) {

@@ -173,5 +173,42 @@ class RootRunInTheBoardsTree(ScratchTest):
                                  made)
 
 
+@unittest.skipUnless(setpriv_usable(), "needs root and setpriv to run as other accounts")
+class DataPathOfAnotherAccount(ScratchTest):
+    """bin runs ESTIMATE in its own main directory, where daemon may write
+    STATUS.DAT. A data path of daemon's is followed as a link of daemon's
+    would be: only to daemon's own folders, never to one of bin's."""
+
+    def test_the_data_path_leads_only_to_its_owners_folders(self):
+        os.chmod(self.root, 0o755)
+        for status_owner, data_owner, status in ((BBS, BBS, 0), (BBS, OTHER, 16),
+                                                 (OTHER, BBS, 0)):
+            with self.subTest(status_file=status_owner, data=data_owner):
+                root = os.path.join(self.root, f"{status_owner}-{data_owner}")
+                data = os.path.join(root, "data") + "/"
+                name = b"SECRET NAME" if data_owner == OTHER else b"LONG GONE"
+                bbs = fx.Bbs(root, [fx.user(name=name.decode(), last_on="01/01/90", calls=1)],
+                             data_path=data)
+                os.rename(bbs.data, data)
+                os.chmod(root, 0o755)
+                os.chown(bbs.main, OTHER, BBS)
+                os.chmod(bbs.main, 0o775)
+                os.chown(os.path.join(bbs.main, "STATUS.DAT"), status_owner, status_owner)
+                os.chown(data, data_owner, data_owner)
+                os.chown(os.path.join(data, "USER.LST"), data_owner, data_owner)
+                os.chmod(os.path.join(data, "USER.LST"), 0o644)
+                r = subprocess.run(["setpriv", f"--reuid={OTHER}", f"--regid={OTHER}",
+                                    "--init-groups", BIN, "ESTIMATE"], cwd=bbs.main,
+                                   capture_output=True, env={"PATH": "/usr/bin:/bin", "TZ": "EST5EDT"})
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                est = bbs.read("ROSTRIM.EST", bbs.main)
+                if status:
+                    self.assertEqual(r.stderr, b"Error opening " + data.encode() +
+                                     b"USER.LST - Reason: Permission denied\n")
+                    self.assertNotIn(b"SECRET", r.stdout + r.stderr + est)
+                else:
+                    self.assertIn(name, est)
+
+
 if __name__ == "__main__":
     unittest.main()

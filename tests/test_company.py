@@ -180,6 +180,23 @@ class Company(ScratchTest):
                 self.assertTrue(log.endswith(CANNOT_CHECK + b"Input/output error\r\n" + USER_LST +
                                              b" not replaced; no user was deleted\r\n\r\n"))
 
+    @unittest.skipUnless(strace_usable(), "strace cannot inject faults here: skipped")
+    def test_process_kept_from_roots_look(self):
+        """Root may look into every process: one whose descriptors it is
+        refused all the same is not counted as nobody."""
+        self.make()
+        node = holder(self.bbs.path("USER.LST"), "rb")
+        try:
+            r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                          prefix=[STRACE, "-o", "/dev/null", "-P", f"/proc/{node.pid}/fdinfo",
+                                  "-e", "trace=openat", "-e", "inject=openat:error=EACCES"])
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, CANNOT_CHECK + b"Permission denied\n")
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
     @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
     def test_no_proc_to_look_in(self):
