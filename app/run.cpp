@@ -146,6 +146,14 @@ void recover_stage(run_files* files) {
              n.backup_file.c_str());
 }
 
+// The lock is held by a program that is not a ROSTRIM run: any account that
+// may read the data directory can take it, and is named.
+void refuse_other_locker(const run_files& files, const lock_holder& holder) {
+    if (holder.pid <= 0 || holder.ours) return;
+    failx(exit_user_file, "\r\n%s is locked by %s (pid %d, uid %d)", files.names.user_file.c_str(),
+          holder.command.c_str(), holder.pid, holder.uid);
+}
+
 void stop_if_asked() {
     if (plat_stop stop = plat_stop_asked()) stop_run(stop);
 }
@@ -186,10 +194,12 @@ void read_status_stage(const run_options& options, run_files* files) {
 void lock_stage(run_files* files_out) {
     const run_files& files = *files_out;
     int err = 0;
-    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err)) {
+    lock_holder holder;
+    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
         case lock_busy:
+            refuse_other_locker(files, holder);
             failx(exit_user_file, "\r\n%s is in use by another ROSTRIM run",
                   files.names.user_file.c_str());
         case lock_unsupported:

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux_detail.h"
@@ -370,7 +373,59 @@ bool plat_no_hard_links(int err) {
 
 // --- Company
 
-lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err) {
+namespace {
+
+std::string read_small(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+std::string command_of(const std::string& pid) {
+    std::string s = read_small("/proc/" + pid + "/comm");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// Who holds the flock on the directory open as fd, as /proc/locks shows it:
+// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the device in hex.
+void find_lock_holder(int fd, lock_holder* who) {
+    struct stat st;
+    if (!who || fstat(fd, &st) != 0) return;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string locks = read_small("/proc/locks");
+    for (size_t at = 0; at < locks.size();) {
+        size_t end = locks.find('\n', at);
+        if (end == std::string::npos) end = locks.size();
+        std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        size_t where = line.find(id);
+        if (where == std::string::npos || line.find("->") != std::string::npos ||
+            line.find(" FLOCK ") == std::string::npos)
+            continue;
+        size_t pid_end = where;
+        size_t pid_start = line.find_last_of(' ', pid_end - 1) + 1;
+        std::string pid = line.substr(pid_start, pid_end - pid_start);
+        struct stat proc;
+        if (pid.empty() || stat(("/proc/" + pid).c_str(), &proc) != 0) return;
+        who->pid = std::atoi(pid.c_str());
+        who->uid = static_cast<int>(proc.st_uid);
+        who->command = command_of(pid);
+        who->ours = who->command == command_of("self");
+        return;
+    }
+}
+
+}  // namespace
+
+lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err,
+                           lock_holder* holder) {
     if ((*err = plat_hold_dir(dir, held))) {
         // A directory that the link rule refuses refuses its user file too,
         // and so does one that the board's account may not reach.
@@ -387,6 +442,7 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
         return lock_unsupported;
     }
     if (*err != EWOULDBLOCK) return lock_unsupported;
+    find_lock_holder(held->file->fd, holder);
     plat_release_dir(held);
     return lock_busy;
 }

@@ -223,8 +223,16 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 // status file far past its end, which no reader or writer of it touches.
 // Nothing is created for it. Wherever the data directory could be opened,
 // *held is that directory, the lock taken or not.
+// Where the lock is held (lock_busy), *holder names the process that holds
+// it, where the system shows one (pid 0 where not).
+struct lock_holder {
+    int pid = 0;
+    int uid = -1;
+    std::string command;
+    bool ours = false;  // another ROSTRIM run
+};
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
-                           held_dir* held, int* err);
+                           held_dir* held, int* err, lock_holder* holder = nullptr);
 
 // Whether another process holds the open file f open in a way that keeps
 // the swap from being safe (for writing, or on Windows at all), however it

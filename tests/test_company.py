@@ -509,6 +509,28 @@ class OtherAccounts(ScratchTest):
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
+    def test_lock_taken_by_another_account(self):
+        """Any account that may read the data directory can lock it: the
+        refusal names that program and its account."""
+        self.make(0o644)
+        locker = subprocess.Popen(
+            ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", sys.executable, "-c",
+             f"import fcntl, os, time\nfcntl.flock(os.open({self.bbs.data!r}, os.O_RDONLY), "
+             "fcntl.LOCK_EX)\nprint('locked', flush=True)\ntime.sleep(600)"],
+            stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(locker.stdout.readline(), b"locked\n")
+            for mode in ("PROCESS", "ESTIMATE"):
+                r = run_plain([mode], self.bbs.main)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, USER_LST + b" is locked by python3 (pid %d, uid 2)\n"
+                                 % locker.pid)
+        finally:
+            locker.stdout.close()
+            stop(locker)
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
     def test_report_link_planted_by_another_account(self):
         """Root's run works as the BBS's account: even root's own link leads
         only where that account may write."""
