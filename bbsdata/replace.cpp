@@ -178,6 +178,7 @@ swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n, const
     // directory is sticky, so the file judged is the one renamed below. The
     // change time tells a new file that got a freed inode's number.
     if (judged.temp_backup != left_by_a_run || !same_file(left, judged.temp_backup_id) ||
+        left.ctime_s != judged.temp_backup_id.ctime_s ||
         left.ctime_ns != judged.temp_backup_id.ctime_ns) {
         out.step = swap_planted_backup;
         return out;

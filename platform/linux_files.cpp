@@ -71,16 +71,14 @@ int keep_if_regular(int fd) {
     return 0;
 }
 
-int64_t ns_of(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void identity_of(const struct stat& st, file_identity* id) {
     id->dev = st.st_dev;
     id->ino = st.st_ino;
     id->size = st.st_size;
-    id->mtime_ns = ns_of(st.st_mtim);
-    id->ctime_ns = ns_of(st.st_ctim);
+    id->mtime_s = st.st_mtim.tv_sec;
+    id->mtime_ns = st.st_mtim.tv_nsec;
+    id->ctime_s = st.st_ctim.tv_sec;
+    id->ctime_ns = st.st_ctim.tv_nsec;
     id->links = st.st_nlink;
 }
 
@@ -274,6 +272,11 @@ bool plat_dir_still_named(const held_dir& dir) {
 
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
     *f = nullptr;
+    // The type is judged before the open: opening a device can act.
+    struct stat st;
+    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISREG(st.st_mode)) return err_not_regular;
     int fd = openat(dir.file->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail_errno();
     int err = keep_if_regular(fd);

@@ -122,6 +122,29 @@ TEST_F(LinkWalk, ANameToBeMadeIsMadeOnlyAtTheEndOfTrustedLinks) {
     }
 }
 
+// The owner of USER.LST may set its times past 2262, where a count of
+// nanoseconds no longer fits 64 bits: nothing overflows on the way (the
+// sanitized build would say so), and a nanosecond still tells them apart.
+TEST_F(LinkWalk, FileTimesPastTheYear2262StayApart) {
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(at("root_only"), false, &f), 0);
+    int fd = open(at("root_only").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    constexpr time_t year_2400 = 13569465600;
+    file_identity seen[2];
+    for (long ns = 0; ns < 2; ns++) {
+        const struct timespec t[2] = {{year_2400, ns}, {year_2400, ns}};
+        ASSERT_EQ(futimens(fd, t), 0);
+        ASSERT_EQ(plat_identity(f, &seen[ns]), 0);
+    }
+    close(fd);
+    plat_close(f);
+    if (seen[0].mtime_s != year_2400) GTEST_SKIP() << "this file system keeps no such time";
+    seen[1].ctime_s = seen[0].ctime_s;  // the change time moved too; only the
+    seen[1].ctime_ns = seen[0].ctime_ns;  // modification time is compared here
+    EXPECT_FALSE(unchanged(seen[0], seen[1]));
+}
+
 TEST_F(LinkWalk, FortyLinksAreFollowedAndNoMore) {
     link("l0", at("root_only"), 0);
     for (int i = 1; i <= 40; i++) link("l" + std::to_string(i), "l" + std::to_string(i - 1), 0);

@@ -119,6 +119,10 @@ plat_file* plat_std_err();
 struct file_identity {
     uint64_t dev = 0, ino = 0;
     int64_t size = 0;
+    // Where the system gives a time as seconds and nanoseconds (Linux), each
+    // is kept apart: a time a file's owner may set to the year 3000 has no
+    // 64-bit count of nanoseconds. Elsewhere *_s is 0 and *_ns the whole.
+    int64_t mtime_s = 0, ctime_s = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
     uint64_t links = 0;  // the names the file has
 };
@@ -127,8 +131,8 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
     return a.dev == b.dev && a.ino == b.ino;
 }
 inline bool unchanged(const file_identity& a, const file_identity& b) {
-    return same_file(a, b) && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.ctime_ns == b.ctime_ns;
+    return same_file(a, b) && a.size == b.size && a.mtime_s == b.mtime_s &&
+           a.mtime_ns == b.mtime_ns && a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
 }
 bool plat_exists(const std::string& path);
 

@@ -256,6 +256,26 @@ class Company(ScratchTest):
                 self.assertTrue(r.stderr.startswith(failure + b"\n"), r.stderr)
                 self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
 
+    @unittest.skipUnless(strace_usable(), "strace cannot watch a run here")
+    def test_a_device_is_judged_before_it_is_opened(self):
+        """Opening a device can act (a tape rewinds, a modem hangs up): a
+        device where a file of the run stands is refused unopened."""
+        for place in ("STATUS.DAT", "ROSTRIM.LOG", "USER.LST"):
+            with self.subTest(place=place):
+                bbs = fx.Bbs(os.path.join(self.root, place), fx.users(10))
+                where = bbs.main if place != "USER.LST" else bbs.data
+                path = os.path.join(where, place)
+                if os.path.exists(path):
+                    os.remove(path)
+                os.symlink("/dev/zero", path)
+                calls = os.path.join(self.root, place + ".calls")
+                r = run_plain(["PROCESS"], bbs.main, env=WHEN,
+                              prefix=[STRACE, "-o", calls, "-e", "trace=openat"])
+                self.assertIn(r.status, (8, 12, 16), r.stdout + r.stderr)
+                with open(calls) as f:
+                    opened = [line for line in f if '"zero"' in line and "O_PATH" not in line]
+                self.assertEqual(opened, [])
+
     def test_closed_standard_streams(self):
         """No file opened later may take descriptor 0, 1 or 2, where the
         console's output would land in it."""
