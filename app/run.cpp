@@ -59,6 +59,10 @@ void refuse_other_writer(const run_files& files) {
             warn("\r\nCannot see the programs of uid %d, who owns %s; make sure the BBS is down",
                  w.owner, name);
             return;
+        case writer_process_unseen:
+            warn("\r\nCannot see which files %s has open; make sure it does not hold %s",
+                 plat_holder_text(w.pid, w.command).c_str(), name);
+            return;
     }
 }
 

@@ -267,7 +267,8 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, bool backup) {
         // What cannot be seen at all was said when USER.LST was opened.
         case writer_none:
         case writer_no_proc:
-        case writer_owner_unseen: break;
+        case writer_owner_unseen:
+        case writer_process_unseen: break;
     }
     if ((out.stop = plat_stop_asked())) {
         out.step = swap_stop_asked;

@@ -249,6 +249,8 @@ enum writer_outcome {
     writer_no_proc,       // no process can be seen at all, for the reason why
     writer_owner_unseen,  // nobody seen, but the processes of the file's owner
                           // (uid owner) may not be looked into
+    writer_process_unseen,  // nobody seen, but a process of the run's own
+                            // account (pid, command) may not be looked into
 };
 struct writer_info {
     int pid = 0;

@@ -39,6 +39,50 @@ def stop(proc):
     proc.wait()
 
 
+def started(code, path, prefix=()):
+    """A holder written as Python code that has the file at path, given as
+    PATH, and prints "open" once it holds it; None where it did not start."""
+    proc = subprocess.Popen(list(prefix) + [sys.executable, "-c", f"PATH = {path!r}\n" + code],
+                            stdout=subprocess.PIPE)
+    opened = proc.stdout.readline() == b"open\n"
+    proc.stdout.close()
+    if not opened:
+        proc.wait()
+        return None
+    return proc
+
+
+LIBC = "import ctypes, os, threading, time\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+# Writers that hold the file where a look at the process's own descriptors
+# does not see them.
+HIDDEN_WRITERS = {
+    "a thread with a descriptor table of its own": LIBC +
+        "def hold():\n"
+        "    assert libc.unshare(0x400) == 0  # CLONE_FILES\n"
+        "    f = open(PATH, 'r+b')\n"
+        "    print('open', flush=True)\n"
+        "    time.sleep(600)\n"
+        "threading.Thread(target=hold).start()\n",
+    "a thread whose leader has exited": LIBC +
+        "def hold():\n"
+        "    f = open(PATH, 'r+b')\n"
+        "    print('open', flush=True)\n"
+        "    time.sleep(600)\n"
+        "threading.Thread(target=hold).start()\n"
+        "time.sleep(0.2)\n"
+        "libc.syscall(60, 0)  # exit: the leader alone ends\n",
+    "a writable shared mapping whose descriptor is closed": LIBC +
+        "libc.mmap.restype = ctypes.c_void_p\n"
+        "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,"
+        " ctypes.c_int, ctypes.c_long]\n"
+        "fd = os.open(PATH, os.O_RDWR)\n"
+        "assert libc.mmap(None, 4096, 3, 1, fd, 0) not in (None, ctypes.c_void_p(-1).value)\n"
+        "os.close(fd)\n"
+        "print('open', flush=True)\n"
+        "time.sleep(600)\n",
+}
+
+
 def can_unshare():
     return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
 
@@ -179,6 +223,21 @@ class Company(ScratchTest):
                 log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
                 self.assertTrue(log.endswith(CANNOT_CHECK + b"Input/output error\r\n" + USER_LST +
                                              b" not replaced; no user was deleted\r\n\r\n"))
+
+    def test_writers_a_look_at_the_descriptors_alone_misses(self):
+        for way, code in HIDDEN_WRITERS.items():
+            with self.subTest(way):
+                self.make()
+                node = started(code, self.bbs.path("USER.LST"))
+                self.assertIsNotNone(node, way)
+                try:
+                    r = run_plain(["PROCESS"], self.bbs.main, env=WHEN)
+                finally:
+                    stop(node)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, HELD % node.pid)
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
     @unittest.skipUnless(strace_usable(), "strace cannot inject faults here: skipped")
     def test_process_kept_from_roots_look(self):
@@ -394,6 +453,31 @@ class HoldersElsewhere(ScratchTest):
         self.made_btrfs = top, again
         return self.made_btrfs
 
+    def test_overlay_whose_upper_layer_cannot_be_found(self):
+        """The holder's overlay names its upper layer by a path that leads
+        nowhere now (moved after the mount): it may be writing USER.LST, so
+        the look fails rather than count it as nobody."""
+        root = os.path.join(self.root, "before")
+        bbs = fx.Bbs(root, fx.users(40))
+        old = bbs.read("USER.LST")
+        lower, work = os.path.join(self.root, "lower"), os.path.join(self.root, "work")
+        os.makedirs(lower)
+        os.makedirs(work)
+        merged = self.mount("-t", "overlay", "overlay", "-o",
+                            f"lowerdir={lower},upperdir={bbs.data},workdir={work}",
+                            os.path.join(self.root, "merged"))
+        node = holder(os.path.join(merged, "USER.LST"), "r+b")
+        moved = os.path.join(self.root, "after")
+        os.rename(root, moved)
+        bbs = fx.Bbs(moved, write_users=False)
+        try:
+            r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, CANNOT_CHECK + b"No such file or directory\n")
+        self.assertEqual(bbs.read("USER.LST"), old)
+
     def test_holder_seen_wherever_it_reached_the_file(self):
         data = os.path.join("BBS", "DATA", "USER.LST")
         for way in ("bind mount", "own mount namespace", "overlay with the data as its upper layer",
@@ -528,6 +612,23 @@ class OtherAccounts(ScratchTest):
                          b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 2) out; not replaced\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_own_program_that_cannot_be_looked_into(self):
+        """The BBS's account runs it while one of its own programs, not
+        dumpable, has USER.LST open: said in yellow, naming that program."""
+        self.make(0o644)
+        code = ("import ctypes, time\nctypes.CDLL(None).prctl(4, 0)  # PR_SET_DUMPABLE\n"
+                "f = open(PATH, 'rb')\nprint('open', flush=True)\ntime.sleep(600)\n")
+        as_bbs = ["setpriv", "--reuid=1", "--regid=1", "--init-groups"]
+        node = started(code, self.bbs.path("USER.LST"), as_bbs)
+        self.assertIsNotNone(node)
+        try:
+            r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=as_bbs)
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"Cannot see which files python3 (pid %d) has open; make sure "
+                         b"it does not hold " % node.pid + USER_LST + b"\n")
 
     def test_lock_taken_by_another_account(self):
         """Any account that may read the data directory can lock it: the
