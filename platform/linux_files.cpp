@@ -358,7 +358,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     // and the accounts a sysop runs us as, the owners of the data.
     struct stat other;
     facts->trusted_owner =
-        st.st_uid == 0 || st.st_uid == geteuid() ||
+        st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == acting_uid() ||
         (fstat(dir.file->fd, &other) == 0 && other.st_uid == st.st_uid) ||
         (fstatat(dir.file->fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
     return 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <linux/kcmp.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,9 +224,23 @@ struct writer_scan {
     // from it all the same (an LSM, a hidden /proc) is not nobody.
     bool sees_all = false;
     unsigned long long permitted = 0;  // this run's capabilities
+    // Someone may hold the file for writing: the dearer looks (the threads'
+    // own tables, the mappings) are made only then.
+    bool maybe_written = true;
     int unseen_pid = 0;  // a process of the run's own account kept from it
     std::string unseen_command;
 };
+
+// The system itself knows whether anyone holds the file open for writing,
+// however they hold it: a read lease is granted only where nobody does. It
+// is given back at once; a node that opens the file meanwhile waits for
+// that, and its notice comes as SIGURG, which nothing here takes.
+bool maybe_written(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0) return true;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;  // written, or no leases here
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
 
 uid_t process_uid(int pid_dir) {
     struct stat st;
@@ -316,11 +331,11 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
     }
     int err = 0;
     bool found = table_holds(pid_dir, "", pid, s, &err);
-    if (!found && (!err || gone(err))) {
+    if (!found && s->maybe_written && (!err || gone(err))) {
         err = 0;
         found = threads_hold(pid_dir, pid, s, &err);
+        if (!found && !err) found = maps_for_writing(pid_dir, s->dev, s->ino, &err);
     }
-    if (!found && !err) found = maps_for_writing(pid_dir, s->dev, s->ino, &err);
     if (err && !gone(err) && hidden(err) && !s->sees_all && s->unseen_pid == 0 &&
         process_uid(pid_dir) == acting_uid()) {
         // One of the run's own account's processes that it may not look
@@ -369,6 +384,7 @@ writer_outcome find_writer(plat_file* f, writer_info* w) {
     s.ino = st.st_ino;
     s.sees_all = fs_uid() == 0 && may_look_into_all();
     s.permitted = own_permitted();
+    s.maybe_written = maybe_written(f->fd);
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
     if (!d) {
