@@ -6,6 +6,7 @@
 
 void formats_that_compile() {
     con_printf("%lld Bytes %zu %s\r\n", 1LL, sizeof(int), "x");
+    con_printf("%-20.20s %999d %.999d %c", "x", 1, 2, 'c');
     warn("\r\n%s is %d", "a", 1);
     fail(exit_user_file, 0, msg_error_opening, "USER.LST");
 }
@@ -22,4 +23,10 @@ void refused() { failx(exit_user_file, "%d", "text"); }
 void refused() { fail(exit_user_file, 0, "\r\nError opening %d", "USER.LST"); }
 #elif REFUSE == 6
 void refused() { show_fail(0, "%n", static_cast<int*>(nullptr)); }
+#elif REFUSE == 7
+void refused() { con_printf("%.1c", 'x'); }  // C prints the character, ignoring the precision
+#elif REFUSE == 8
+void refused() { con_printf("%.3000000000d", 1); }  // more than an int can count
+#elif REFUSE == 9
+void refused() { con_printf("%1000s", "x"); }
 #endif

@@ -60,12 +60,25 @@ void refuse_other_writer(const run_files& files) {
             warn("\r\nCannot see the programs of uid %d, who owns %s; make sure the BBS is down",
                  w.owner, name);
             return;
+        case writer_process_unseen:
+            warn("\r\nCannot see which files %s has open; make sure it does not hold %s",
+                 plat_holder_text(w.pid, w.command).c_str(), name);
+            return;
     }
 }
 
 // Another program holds USER.LST open, however it shares it.
 [[noreturn]] void refuse_holder(const run_files& files, int status, const std::string& holder) {
     failx(status, "\r\n%s is open by %s", files.names.user_file.c_str(), holder.c_str());
+}
+
+// A new file that cannot be given the old one's owner and group would lock
+// the board out, or hand its file to whoever ran us: refused before the pass.
+void refuse_lost_owner(const run_files& files) {
+    std::string owner;
+    if (plat_can_keep_owner(files.reader.file, &owner)) return;
+    failx(exit_user_file, "\r\n%s belongs to %s; run as %s or as root so that it keeps its owner",
+          files.names.user_file.c_str(), owner.c_str(), owner.c_str());
 }
 
 // A file that is not whole records is another layout, or a damaged one:
@@ -114,6 +127,29 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
            " to the folder that stands for " + l.drive + ":";
 }
 
+// A report or STATUS.DAT reached by another name of the file: a hard link
+// made by whoever may write the folder, to a file it may not.
+void refuse_second_name(int status, int err, const char* name) {
+    if (err == err_other_names) failx(status, "\r\n%s has other names (hard links)", name);
+}
+
+// A root run in a main directory of another account works as that account.
+void act_as_main_owner() {
+    std::string account;
+    int err = 0;
+    switch (plat_act_as_main_owner(&account, &err)) {
+        case act_self:
+        case act_as_owner: return;
+        case act_failed:
+            fail(exit_status_file, err, "\r\nCannot work as %s, who owns the main directory",
+                 account.c_str());
+        case act_admin_elsewhere:
+            warn("\r\nThe main directory belongs to %s; this administrator's run may reach what "
+                 "that account cannot", account.c_str());
+            return;
+    }
+}
+
 // What a stopped run left, sorted out or refused.
 void recover_stage(run_files* files, bool backup) {
     const user_file_names& n = files->names;
@@ -152,6 +188,14 @@ void recover_stage(run_files* files, bool backup) {
              n.restored.c_str());
 }
 
+// The lock is held by a program that is not a ROSTRIM run: any account that
+// may read the data directory can take it, and is named.
+void refuse_other_locker(const run_files& files, const lock_holder& holder) {
+    if (holder.pid <= 0 || holder.ours) return;
+    failx(exit_user_file, "\r\n%s is locked by %s (pid %d, uid %d)", files.names.user_file.c_str(),
+          holder.command.c_str(), holder.pid, holder.uid);
+}
+
 void stop_if_asked() {
     if (plat_stop stop = plat_stop_asked()) stop_run(stop);
 }
@@ -171,12 +215,19 @@ void check_zone_stage() {
 void read_status_stage(const run_options& options, run_files* files) {
     user_file_names& names = files->names;
     int err = 0;
+    act_as_main_owner();
     files->status_file = dos_host_path(status_file_name);
-    switch (read_status_file(files->status_file, &names, &err)) {
+    std::string owner;
+    switch (read_status_file(files->status_file, &names, &err, &owner)) {
         case status_open_failed:
             fail_hint_main_directory();
             fail(exit_status_file, err, msg_error_opening, status_file_name);
         case status_short: fail(exit_status_file, err, msg_error_reading, status_file_name);
+        case status_untrusted:
+            refuse_second_name(exit_status_file, err, status_file_name);
+            if (owner.empty()) fail(exit_status_file, err, msg_error_opening, status_file_name);
+            failx(exit_status_file, "\r\n%s belongs to %s; a root run reads only root's or the main "
+                  "directory owner's", status_file_name, owner.c_str());
         case status_read: break;
     }
     files->host = find_run_paths(names, replaces_user_file(options) || restores(options));
@@ -185,10 +236,12 @@ void read_status_stage(const run_options& options, run_files* files) {
 void lock_stage(run_files* files_out) {
     const run_files& files = *files_out;
     int err = 0;
-    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err)) {
+    lock_holder holder;
+    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
         case lock_busy:
+            refuse_other_locker(files, holder);
             failx(exit_user_file, "\r\n%s is in use by another ROSTRIM run",
                   files.names.user_file.c_str());
         case lock_unsupported:
@@ -198,9 +251,11 @@ void lock_stage(run_files* files_out) {
     }
 }
 
-void open_report_stage(const run_options& options, const std::string& date_text) {
+void open_report_stage(const run_options& options, const std::string& date_text,
+                       const run_files& files) {
     choose_report_file(options);
-    int err = open_report_file(options, date_text);
+    int err = open_report_file(options, date_text, files.host.user_file);
+    refuse_second_name(exit_report_file, err, audfile);
     if (err) fail(exit_report_file, err, msg_error_opening, audfile);
 }
 
@@ -230,6 +285,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // old one, and the BBS's nodes that use it would part ways.
     if (process && files->reader.opened.links > 1)
         failx(exit_user_file, "\r\n%s has other names (hard links); not replaced", n.user_file.c_str());
+    if (process) refuse_lost_owner(*files);
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files);
     if (restores(options)) open_backup(options, files);

@@ -35,7 +35,8 @@ struct run_files {
 void check_zone_stage();
 void read_status_stage(const run_options& options, run_files* files);
 void lock_stage(run_files* files);
-void open_report_stage(const run_options& options, const std::string& date_text);
+void open_report_stage(const run_options& options, const std::string& date_text,
+                       const run_files& files);
 void open_user_stage(const run_options& options, run_files* files);
 void create_new_file_stage(run_files* files);
 // The first pass: every record read and judged, the users listed, the

@@ -210,7 +210,8 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
     // A run's USER.B$K cannot be replaced by another account where the
     // directory is sticky, so the file judged is the one renamed below. The
     // change time tells a new file that got a freed inode's number.
-    if (verdict != left_by_a_run || !same_file(left, judged_id) || left.ctime_ns != judged_id.ctime_ns) {
+    if (verdict != left_by_a_run || !same_file(left, judged_id) || left.ctime_s != judged_id.ctime_s ||
+        left.ctime_ns != judged_id.ctime_ns) {
         out.step = backup ? swap_planted_backup : swap_planted_restored;
         return out;
     }
@@ -341,7 +342,8 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         // What cannot be seen at all was said when USER.LST was opened.
         case writer_none:
         case writer_no_proc:
-        case writer_owner_unseen: break;
+        case writer_owner_unseen:
+        case writer_process_unseen: break;
     }
     if ((out.stop = plat_stop_asked())) {
         out.step = swap_stop_asked;

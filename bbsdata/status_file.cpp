@@ -19,10 +19,17 @@ user_file_names names_from_status_record(const unsigned char* record) {
     return n;
 }
 
-status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err) {
+status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err,
+                                std::string* owner) {
     plat_file* f = nullptr;
     *err = plat_open_read(host_path, false, &f);
     if (*err) return status_open_failed;
+    std::string owned_by;
+    if ((*err = plat_judge_status_file(f, &owned_by))) {
+        plat_close(f);
+        if (owner) *owner = owned_by;
+        return status_untrusted;
+    }
     unsigned char record[status_record_size];
     size_t got = 0;
     while (got < sizeof record) {

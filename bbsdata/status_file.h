@@ -27,9 +27,12 @@ struct user_file_names {
 // the fixed names: a path without its closing backslash gives C:\BBS\DATAUSER.LST.
 user_file_names names_from_status_record(const unsigned char* record);
 
-enum status_outcome { status_read, status_open_failed, status_short };
+// status_untrusted: refused before it was read (plat_judge_status_file),
+// with *owner naming its owner where that is why.
+enum status_outcome { status_read, status_open_failed, status_short, status_untrusted };
 
 // Reads the first record of the status file at host_path. On failure *err is
 // the error: errno's, or err_short_file when the file simply ends
 // before a whole record.
-status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err);
+status_outcome read_status_file(const std::string& host_path, user_file_names* names, int* err,
+                                std::string* owner = nullptr);

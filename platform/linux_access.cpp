@@ -1,6 +1,5 @@
 // Linux: the new file given the old one's owner, mode, ACL and user
 // attributes, and the check that its owner keeps its access.
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -76,14 +75,16 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     struct stat st, now;
     if (fstat(from_fd, &st) != 0 || fstat(to_fd, &now) != 0) return fail_errno();
     // Owner first: giving a file away clears the set-id bits that fchmod
-    // then restores. Only root may give a file away; a member of the file's
-    // group may still hand the new file to that group. Each is set only
-    // where it differs, so that a file system without owners (a FAT or
-    // FUSE mount) is never asked.
+    // then restores. Only root may give a file away: a run that works as
+    // the board's account takes root's identity back for this alone, on the
+    // new file's descriptor. Each is set only where it differs, so that a
+    // file system without owners (a FAT or FUSE mount) is never asked.
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        if (int err = root_back()) return err;
         if (fchown(to_fd, st.st_uid, st.st_gid) != 0 && fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
             // Neither: the owner's access is checked on what the file got.
         }
+        if (int err = root_drop()) return err;
         if (fstat(to_fd, &now) != 0) return fail_errno();
     }
     // Likewise the mode; a file system that refuses to set one, but shows
@@ -98,26 +99,12 @@ int plat_copy_access(plat_file* from, plat_file* to) {
 
 namespace {
 
-bool owner_in_group(uid_t uid, gid_t gid) {
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
-    if (pw.pw_gid == gid) return true;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
-    }
-    for (int i = 0; i < count; i++)
-        if (groups[static_cast<size_t>(i)] == gid) return true;
-    return false;
-}
-
 // The access bits that apply to uid on a file, as the kernel picks them.
+// Which groups the owner's programs have is not known: a service may run
+// without the supplementary groups the account database gives it, so only
+// the owner's and everyone's bits count.
 unsigned access_of(uid_t uid, const struct stat& st) {
     if (st.st_uid == uid) return (st.st_mode >> 6) & 7;
-    if (owner_in_group(uid, st.st_gid)) return (st.st_mode >> 3) & 7;
     return st.st_mode & 7;
 }
 
@@ -136,7 +123,7 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
 // --- What a failure's hint line names
 
 bool plat_running_account(std::string* name, int* uid) {
-    uid_t me = geteuid();
+    uid_t me = acting_uid();
     *uid = static_cast<int>(me);
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;

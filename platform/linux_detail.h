@@ -34,11 +34,36 @@ constexpr int err_link_refused = -100;
 
 inline int rule_error(int err) { return err == err_link_refused ? EACCES : err; }
 
+// What open_walked asks of the last part, besides the link rule.
+enum walk_rule {
+    walk_no_links = 1,  // a link is refused (err_symlink), not followed
+    walk_one_name = 2,  // a file with other names is refused (err_other_names)
+    walk_fresh = 4,     // a name that is there at all gives EEXIST, untouched
+    // The path is the data path, or a name in its directory: held to the
+    // folders of STATUS.DAT's owner where plat_judge_status_file says so.
+    walk_data_dir = 8,
+    walk_data_file = 16,
+};
+
 // Opens path, relative to the directory at (AT_FDCWD: the current one), as
-// open(2) would with flags, but by the link rule of linux_paths.cpp. With
-// no_links a last part that is itself a link is refused (err_symlink) and
-// not followed.
-int open_walked(int at, const std::string& path, int flags, mode_t mode, bool no_links, int* out);
+// open(2) would with flags, but by the link rule of linux_paths.cpp and the
+// walk_rule bits of rules. The type of what is reached is judged from its
+// O_PATH descriptor before it is opened for real: opening a device can act.
+int open_walked(int at, const std::string& path, int flags, mode_t mode, int rules, int* out);
+
+// --- The identity the run works in (linux_identity.cpp)
+
+// The account whose file-system identity the run has: the main directory's
+// owner in a root run that acts as it, else the effective user.
+uid_t acting_uid();
+// The file-system uid the process has this moment.
+uid_t fs_uid();
+// STATUS.DAT's owner, where its data path is held to that owner's folders.
+bool data_path_judged(uid_t* owner);
+// Root's file-system identity back, and dropped again: 0 where the run does
+// not act as another account, else 0 or the error of a value not taken.
+int root_back();
+int root_drop();
 
 // Sets the stop handlers (linux_signals.cpp).
 void catch_stops();

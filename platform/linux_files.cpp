@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux_detail.h"
@@ -21,6 +24,8 @@ const char* error_text(int err) {
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
         case err_held: return "Open in another program";
+        case err_other_names: return "Has other names (hard links)";
+        case err_name_reused: return "File exists";
         default: return std::strerror(err);
     }
 }
@@ -66,16 +71,14 @@ int keep_if_regular(int fd) {
     return 0;
 }
 
-int64_t ns_of(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void identity_of(const struct stat& st, file_identity* id) {
     id->dev = st.st_dev;
     id->ino = st.st_ino;
     id->size = st.st_size;
-    id->mtime_ns = ns_of(st.st_mtim);
-    id->ctime_ns = ns_of(st.st_ctim);
+    id->mtime_s = st.st_mtim.tv_sec;
+    id->mtime_ns = st.st_mtim.tv_nsec;
+    id->ctime_s = st.st_ctim.tv_sec;
+    id->ctime_ns = st.st_ctim.tv_nsec;
     id->links = st.st_nlink;
 }
 
@@ -84,30 +87,63 @@ void identity_of(const struct stat& st, file_identity* id) {
 int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string*) {
     *f = nullptr;
     int fd = -1;
-    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, no_links, &fd));
+    int rules = walk_data_file | (no_links ? walk_no_links : 0);
+    int err = rule_error(open_walked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK, 0, rules, &fd));
     if (!err) err = keep_if_regular(fd);
     if (!err) *f = wrap(fd, path);
     return err;
 }
 
-int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
-    *f = nullptr;
-    int got = -1;
-    int err = rule_error(
-        open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666, false, &got));
-    // A FIFO with no reader, a device with nothing behind it, a directory.
+namespace {
+
+// A report made by the run is no easier to read than the user file: it gets
+// no permission bit that file lacks.
+mode_t report_mode(const std::string& like) {
+    struct stat st;
+    return stat(like.c_str(), &st) == 0 ? (0666 & st.st_mode) : 0666;
+}
+
+// An open report, as the seam hands it out. A FIFO with no reader, a device
+// with nothing behind it, a directory: not a regular file.
+int report_opened(int err, int fd, const std::string& path, plat_file** f, int64_t* size) {
     if (err == ENXIO || err == EISDIR) return err_not_regular;
     if (err) return err;
-    if ((err = keep_if_regular(got))) return err;
+    if ((err = keep_if_regular(fd))) return err;
     struct stat st;
-    if (fstat(got, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         err = fail_errno();
-        close(got);
+        close(fd);
         return err;
     }
-    *f = wrap(got, path);
-    *size = st.st_size;
+    *f = wrap(fd, path);
+    if (size) *size = st.st_size;
     return 0;
+}
+
+}  // namespace
+
+int plat_open_append(const std::string& path, const std::string& like, plat_file** f, int64_t* size) {
+    *f = nullptr;
+    int got = -1;
+    int err = rule_error(open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                     report_mode(like), walk_one_name, &got));
+    return report_opened(err, got, path, f, size);
+}
+
+int plat_create_report(const std::string& path, const std::string& like, plat_file** f) {
+    *f = nullptr;
+    constexpr int tries = 5;
+    mode_t mode = report_mode(like);
+    for (int i = 0; i < tries; i++) {
+        // A name that cannot be removed (a directory, say) says why at the create.
+        int removed = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        int got = -1;
+        int err = rule_error(open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                         mode, walk_fresh, &got));
+        if (err != EEXIST) return report_opened(err, got, path, f, nullptr);
+        if (removed) return removed == EISDIR ? err_not_regular : removed;
+    }
+    return err_name_reused;
 }
 
 int plat_create_new(const std::string& path, plat_file** f) {
@@ -207,8 +243,18 @@ int plat_check_writable(plat_file* f) {
 int plat_hold_dir(const std::string& dir, held_dir* held) {
     const std::string name = dir.empty() ? "." : dir;
     int fd = -1;
-    int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, false, &fd);
-    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, false, &fd) == 0) err = 0;
+    int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, walk_data_dir, &fd);
+    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, walk_data_dir, &fd) == 0) {
+        // Held without reading, but only where its names may be looked up:
+        // a directory the run may not even search refuses its user file too.
+        int in = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (in < 0) {
+            close(fd);
+            return err_link_refused;
+        }
+        close(in);
+        err = 0;
+    }
     if (err) return err;
     held->file = wrap(fd, dir);
     held->path = dir;
@@ -228,6 +274,11 @@ bool plat_dir_still_named(const held_dir& dir) {
 
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
     *f = nullptr;
+    // The type is judged before the open: opening a device can act.
+    struct stat st;
+    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISREG(st.st_mode)) return err_not_regular;
     int fd = openat(dir.file->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail_errno();
     int err = keep_if_regular(fd);
@@ -310,7 +361,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     // and the accounts a sysop runs us as, the owners of the data.
     struct stat other;
     facts->trusted_owner =
-        st.st_uid == 0 || st.st_uid == geteuid() ||
+        st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == acting_uid() ||
         (fstat(dir.file->fd, &other) == 0 && other.st_uid == st.st_uid) ||
         (fstatat(dir.file->fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
     return 0;
@@ -328,10 +379,64 @@ bool plat_no_hard_links(int err) {
 
 // --- Company
 
-lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err) {
+namespace {
+
+std::string read_small(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+std::string command_of(const std::string& pid) {
+    std::string s = read_small("/proc/" + pid + "/comm");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// Who holds the flock on the directory open as fd, as /proc/locks shows it:
+// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the device in hex.
+void find_lock_holder(int fd, lock_holder* who) {
+    struct stat st;
+    if (!who || fstat(fd, &st) != 0) return;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string locks = read_small("/proc/locks");
+    for (size_t at = 0; at < locks.size();) {
+        size_t end = locks.find('\n', at);
+        if (end == std::string::npos) end = locks.size();
+        std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        size_t where = line.find(id);
+        if (where == std::string::npos || line.find("->") != std::string::npos ||
+            line.find(" FLOCK ") == std::string::npos)
+            continue;
+        size_t pid_end = where;
+        size_t pid_start = line.find_last_of(' ', pid_end - 1) + 1;
+        std::string pid = line.substr(pid_start, pid_end - pid_start);
+        struct stat proc;
+        if (pid.empty() || stat(("/proc/" + pid).c_str(), &proc) != 0) return;
+        who->pid = std::atoi(pid.c_str());
+        who->uid = static_cast<int>(proc.st_uid);
+        who->command = command_of(pid);
+        who->ours = who->command == command_of("self");
+        return;
+    }
+}
+
+}  // namespace
+
+lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err,
+                           lock_holder* holder) {
     if ((*err = plat_hold_dir(dir, held))) {
-        // A directory that the link rule refuses refuses its user file too.
+        // A directory that the link rule refuses refuses its user file too,
+        // and so does one that the board's account may not reach.
         if (*err == ENOENT || *err == ENOTDIR || *err == err_link_refused) return lock_no_dir;
+        if (*err == EACCES && acting_uid() != geteuid()) return lock_no_dir;
         return lock_unsupported;
     }
     // The descriptor stays open: the lock goes with the process, however it
@@ -343,6 +448,7 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
         return lock_unsupported;
     }
     if (*err != EWOULDBLOCK) return lock_unsupported;
+    find_lock_holder(held->file->fd, holder);
     plat_release_dir(held);
     return lock_busy;
 }

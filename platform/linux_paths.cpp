@@ -96,7 +96,7 @@ int follow_link(path_walk* w, int fd, const struct stat& st) {
     if (n < 0) return walk_failure(*w, fail_errno());
     if (n == static_cast<ssize_t>(sizeof target)) return walk_failure(*w, ENAMETOOLONG);
     std::string text(target, static_cast<size_t>(n));
-    if (st.st_uid != 0 && st.st_uid != geteuid()) w->judged.push_back({st.st_uid, w->parts.size()});
+    if (st.st_uid != 0 && st.st_uid != acting_uid()) w->judged.push_back({st.st_uid, w->parts.size()});
     if (text[0] == '/') {
         int err = restart_at_root(w);
         if (err) return err;
@@ -113,15 +113,33 @@ int look_again(path_walk* w, const std::string& name) {
     return 0;
 }
 
+// What the last part is, judged from its O_PATH descriptor before it is
+// opened for real; 0 where it may be opened.
+int judge_last(const struct stat& st, int flags, int rules) {
+    if (flags & O_DIRECTORY) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY ? EISDIR : err_not_regular;
+    if ((rules & walk_one_name) && st.st_nlink > 1) return err_other_names;
+    return 0;
+}
+
 }  // namespace
 
-int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t mode, bool no_links, int* out) {
+int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t mode, int rules, int* out) {
     *out = -1;
     if (path.empty()) return ENOENT;
+    bool no_links = rules & walk_no_links;
     path_walk w;
     w.dir = openat(at, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (w.dir < 0) return fail_errno();
     push_parts(&w, path);
+    // The data path, as a link of STATUS.DAT's owner: the data directory it
+    // leads to must be that owner's. A data path that is the main
+    // directory itself leads nowhere the sysop did not start the run in.
+    uid_t path_owner = 0;
+    size_t dir_at = rules & walk_data_dir ? 0 : 1;
+    if ((rules & (walk_data_dir | walk_data_file)) && data_path_judged(&path_owner) &&
+        w.parts.size() > dir_at)
+        w.judged.push_back({path_owner, dir_at});
     int err = 0;
     while (!err && !w.parts.empty()) {
         std::string name = std::move(w.parts.back());
@@ -148,6 +166,8 @@ int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t
         }
         if (fstat(fd, &st) != 0) {
             err = walk_failure(w, fail_errno());
+        } else if (last && (rules & walk_fresh)) {
+            err = EEXIST;
         } else if (S_ISLNK(st.st_mode)) {
             err = last && no_links ? err_symlink : follow_link(&w, fd, st);
         } else if (!owners_agree(w, st)) {
@@ -161,7 +181,7 @@ int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t
             } else {
                 err = walk_failure(w, ENOTDIR);
             }
-        } else {
+        } else if (!(err = judge_last(st, flags, rules))) {
             // The file judged, opened for real: the same one, or the name
             // leads elsewhere now and is judged afresh, by the same links.
             int got = openat(w.dir, name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);

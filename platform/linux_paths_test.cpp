@@ -116,10 +116,33 @@ TEST_F(LinkWalk, ANameToBeMadeIsMadeOnlyAtTheEndOfTrustedLinks) {
     for (const auto& c : cases) {
         plat_file* f = nullptr;
         int64_t size = -1;
-        EXPECT_EQ(plat_open_append(c.path, &f, &size), c.err) << c.path;
+        EXPECT_EQ(plat_open_append(c.path, "", &f, &size), c.err) << c.path;
         plat_close(f);
         EXPECT_EQ(access(at(c.made).c_str(), F_OK) == 0, c.err == 0) << c.made;
     }
+}
+
+// The owner of USER.LST may set its times past 2262, where a count of
+// nanoseconds no longer fits 64 bits: nothing overflows on the way (the
+// sanitized build would say so), and a nanosecond still tells them apart.
+TEST_F(LinkWalk, FileTimesPastTheYear2262StayApart) {
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(at("root_only"), false, &f), 0);
+    int fd = open(at("root_only").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    constexpr time_t year_2400 = 13569465600;
+    file_identity seen[2];
+    for (long ns = 0; ns < 2; ns++) {
+        const struct timespec t[2] = {{year_2400, ns}, {year_2400, ns}};
+        ASSERT_EQ(futimens(fd, t), 0);
+        ASSERT_EQ(plat_identity(f, &seen[ns]), 0);
+    }
+    close(fd);
+    plat_close(f);
+    if (seen[0].mtime_s != year_2400) GTEST_SKIP() << "this file system keeps no such time";
+    seen[1].ctime_s = seen[0].ctime_s;  // the change time moved too; only the
+    seen[1].ctime_ns = seen[0].ctime_ns;  // modification time is compared here
+    EXPECT_FALSE(unchanged(seen[0], seen[1]));
 }
 
 TEST_F(LinkWalk, FortyLinksAreFollowedAndNoMore) {
@@ -132,7 +155,7 @@ TEST_F(LinkWalk, FortyLinksAreFollowedAndNoMore) {
     EXPECT_EQ(read_of(at("loop_a")), "error Too many levels of symbolic links");
     plat_file* f = nullptr;
     int64_t size = 0;
-    EXPECT_EQ(plat_open_append(at("loop_a"), &f, &size), ELOOP);
+    EXPECT_EQ(plat_open_append(at("loop_a"), "", &f, &size), ELOOP);
 }
 
 }  // namespace

@@ -9,9 +9,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <linux/kcmp.h>
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/linux_detail.h"
 #include "platform/platform.h"
@@ -111,15 +116,50 @@ std::string overlay_upper_dir(int pid_dir, long mnt_id) {
 // device, and the overlay passes the real inode number on: so the holder
 // writes USER.LST when that directory is on USER.LST's device. It is looked
 // for as this run sees the machine, and from the holder's root.
-bool overlay_holds(int pid_dir, const char* pid, const char* fd_name, long mnt_id, dev_t dev) {
+// An overlay whose upper directory cannot be found either way may be
+// writing USER.LST all the same: *unknown says so, and the scan fails.
+bool overlay_holds(int pid_dir, const std::string& link, const char* pid, long mnt_id, dev_t dev,
+                   bool* unknown) {
     struct statfs fs;
-    std::string link = std::string("/proc/") + pid + "/fd/" + fd_name;
     if (statfs(link.c_str(), &fs) != 0 || fs.f_type != overlay_super_magic) return false;
     std::string upper = overlay_upper_dir(pid_dir, mnt_id);
-    if (upper.empty() || upper[0] != '/') return false;
-    for (const std::string& where : {upper, std::string("/proc/") + pid + "/root" + upper}) {
-        struct stat st;
-        if (stat(where.c_str(), &st) == 0 && st.st_dev == dev) return true;
+    bool found_one = false;
+    if (!upper.empty() && upper[0] == '/') {
+        for (const std::string& where : {upper, std::string("/proc/") + pid + "/root" + upper}) {
+            struct stat st;
+            if (stat(where.c_str(), &st) != 0) continue;
+            if (st.st_dev == dev) return true;
+            found_one = true;
+        }
+    }
+    if (!found_one) *unknown = true;
+    return false;
+}
+
+// A writable shared mapping of the file outlives the descriptor it was made
+// by: "7f..-7f.. rw-s 00000000 08:01 1234567 /path" in /proc/PID/maps.
+bool maps_for_writing(int pid_dir, dev_t dev, ino_t ino, int* err) {
+    int fd = openat(pid_dir, "maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    char want[48];
+    std::snprintf(want, sizeof want, " %02x:%02x %llu", major(dev), minor(dev),
+                  static_cast<unsigned long long>(ino));
+    size_t want_len = std::strlen(want);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    for (size_t at = text.find(" rw-s "); at != std::string::npos; at = text.find(" rw-s ", at + 1)) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        // " rw-s OFFSET DEV INODE": the device and inode follow the offset.
+        size_t dev_at = line.find(' ', 6);
+        if (dev_at != std::string::npos && line.compare(dev_at, want_len, want) == 0 &&
+            (line.size() == dev_at + want_len || line[dev_at + want_len] == ' '))
+            return true;
     }
     return false;
 }
@@ -144,59 +184,168 @@ bool may_look_into_all() {
     return (data[CAP_SYS_PTRACE / 32].effective >> (CAP_SYS_PTRACE % 32)) & 1;
 }
 
+// The permitted capabilities of this process, or of the process whose
+// /proc directory is pid_dir.
+unsigned long long own_permitted() {
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) return 0;
+    return data[0].permitted | static_cast<unsigned long long>(data[1].permitted) << 32;
+}
+
+// A process of root's with powers this run lacks (a container's own init,
+// say) may keep root's look out: no account the board runs as can start
+// one, so it is passed over as one that cannot be seen at all.
+bool beyond_this_run(int pid_dir, unsigned long long ours) {
+    int fd = openat(pid_dir, "status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* uid = std::strstr(buf, "\nUid:");
+    const char* caps = std::strstr(buf, "\nCapPrm:");
+    if (!uid || !caps) return false;
+    char* end = nullptr;
+    for (int i = 0; i < 4; i++) {  // real, effective, saved, file system
+        if (std::strtoul(uid + (i ? 0 : 5), &end, 10) != 0) return false;
+        uid = end;
+    }
+    unsigned long long theirs = std::strtoull(caps + 8, nullptr, 16);
+    return (theirs & ~ours) != 0;
+}
+
 struct writer_scan {
     dev_t dev = 0;
     ino_t ino = 0;
     int err = 0;  // the failure that left the scan incomplete
+    // Root's identity with CAP_SYS_PTRACE is shown every process: one kept
+    // from it all the same (an LSM, a hidden /proc) is not nobody.
+    bool sees_all = false;
+    unsigned long long permitted = 0;  // this run's capabilities
+    // Someone may hold the file for writing: the dearer looks (the threads'
+    // own tables, the mappings) are made only then.
+    bool maybe_written = true;
+    int unseen_pid = 0;  // a process of the run's own account kept from it
+    std::string unseen_command;
 };
 
-// Whether the process holds the file open for writing. Only a descriptor
+// The system itself knows whether anyone holds the file open for writing,
+// however they hold it: a read lease is granted only where nobody does. It
+// is given back at once; a node that opens the file meanwhile waits for
+// that, and its notice comes as SIGURG, which nothing here takes.
+bool maybe_written(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0) return true;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;  // written, or no leases here
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+uid_t process_uid(int pid_dir) {
+    struct stat st;
+    return fstatat(pid_dir, "", &st, AT_EMPTY_PATH) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Whether one descriptor table (/proc/PID/fdinfo, or a thread's own under
+// /proc/PID/task/TID) holds the file open for writing. Only a descriptor
 // open for writing whose inode number is the file's is followed to its file,
 // so no other file is touched and a dead network mount cannot hang the scan.
 // The file's device and inode then tell it, whatever mount, namespace or
 // subvolume the holder reached it through; an overlay's file, by the device
 // of the overlay's upper layer.
+bool table_holds(int pid_dir, const std::string& table, const char* pid, writer_scan* s, int* err) {
+    bool found = false;
+    int fds = openat(pid_dir, (table + "fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fds >= 0 ? fdopendir(fds) : nullptr;
+    if (!d) {
+        *err = errno;
+        if (fds >= 0) close(fds);
+    }
+    while (d && !found && !*err) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e) {
+            *err = errno;
+            break;
+        }
+        if (!all_digits(e->d_name)) continue;
+        fd_info info;
+        if (int got = read_fdinfo(dirfd(d), e->d_name, &info)) {
+            if (!gone(got)) *err = got;
+            continue;
+        }
+        if ((info.flags & O_ACCMODE) == O_RDONLY) continue;
+        if (info.has_ino && info.ino != s->ino) continue;
+        struct statx sx;
+        std::string link = table + "fd/" + e->d_name;
+        if (statx(pid_dir, link.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
+            if (!gone(errno)) *err = errno;
+            continue;
+        }
+        if (sx.stx_ino != s->ino) continue;
+        bool unknown = false;
+        found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev ||
+                overlay_holds(pid_dir, std::string("/proc/") + pid + "/" + link, pid, info.mnt_id,
+                              s->dev, &unknown);
+        if (unknown) s->err = ENOENT;  // not the process gone: its layer not found
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+// The threads of the group whose descriptor tables are not the leader's: a
+// thread that called unshare(CLONE_FILES), or every thread once the leader
+// has exited. kcmp tells two tables apart where it may be asked; where it
+// may not, each thread's table is read.
+bool threads_hold(int pid_dir, const char* pid, writer_scan* s, int* err) {
+    int tasks = openat(pid_dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = tasks >= 0 ? fdopendir(tasks) : nullptr;
+    if (!d) {
+        if (tasks >= 0) close(tasks);
+        return false;  // the process ended, or shows no threads: its own table was read
+    }
+    std::vector<std::string> others;
+    while (struct dirent* e = readdir(d))
+        if (all_digits(e->d_name) && std::strcmp(e->d_name, pid) != 0) others.push_back(e->d_name);
+    closedir(d);
+    long leader = std::atol(pid);
+    bool found = false;
+    for (size_t i = 0; i < others.size() && !found && !*err; i++) {
+        long tid = std::atol(others[i].c_str());
+        if (syscall(SYS_kcmp, leader, tid, KCMP_FILES, 0, 0) == 0) continue;
+        int got = 0;
+        found = table_holds(pid_dir, "task/" + others[i] + "/", pid, s, &got);
+        if (got && !gone(got)) *err = got;
+    }
+    return found;
+}
+
+// Whether the process holds the file open for writing: in a descriptor
+// table of its threads, or as a writable shared mapping.
 bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_info* w) {
     int pid_dir = openat(proc_dir, pid, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (pid_dir < 0) {
         if (!gone(errno)) s->err = errno;
         return false;
     }
-    bool found = false;
     int err = 0;
-    int fds = openat(pid_dir, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fds >= 0 ? fdopendir(fds) : nullptr;
-    if (!d) {
-        err = errno;
-        if (fds >= 0) close(fds);
+    bool found = table_holds(pid_dir, "", pid, s, &err);
+    if (!found && s->maybe_written && (!err || gone(err))) {
+        err = 0;
+        found = threads_hold(pid_dir, pid, s, &err);
+        if (!found && !err) found = maps_for_writing(pid_dir, s->dev, s->ino, &err);
     }
-    while (d && !found && !err) {
-        errno = 0;
-        struct dirent* e = readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        if (!all_digits(e->d_name)) continue;
-        fd_info info;
-        if (int got = read_fdinfo(dirfd(d), e->d_name, &info)) {
-            if (!gone(got)) err = got;
-            continue;
-        }
-        if ((info.flags & O_ACCMODE) == O_RDONLY) continue;
-        if (info.has_ino && info.ino != s->ino) continue;
-        struct statx sx;
-        std::string link = std::string("fd/") + e->d_name;
-        if (statx(pid_dir, link.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
-            if (!gone(errno)) err = errno;
-            continue;
-        }
-        if (sx.stx_ino != s->ino) continue;
-        found = makedev(sx.stx_dev_major, sx.stx_dev_minor) == s->dev ||
-                overlay_holds(pid_dir, pid, e->d_name, info.mnt_id, s->dev);
+    if (err && !gone(err) && hidden(err) && !s->sees_all && s->unseen_pid == 0 &&
+        process_uid(pid_dir) == acting_uid()) {
+        // One of the run's own account's processes that it may not look
+        // into (not dumpable, say): said, never counted as nobody.
+        s->unseen_pid = std::atoi(pid);
+        s->unseen_command = command_of(pid_dir);
     }
-    if (d) closedir(d);
-    if (err && !gone(err) && !hidden(err)) s->err = err;
+    if (err && !gone(err) &&
+        (!hidden(err) || (s->sees_all && !beyond_this_run(pid_dir, s->permitted))))
+        s->err = err;
     if (found) {
         w->pid = std::atoi(pid);
         w->command = command_of(pid_dir);
@@ -208,7 +357,9 @@ bool holds_for_writing(int proc_dir, const char* pid, writer_scan* s, writer_inf
 
 }  // namespace
 
-writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
+namespace {
+
+writer_outcome find_writer(plat_file* f, writer_info* w) {
     struct stat st;
     if (fstat(f->fd, &st) != 0) {
         w->err = fail_errno();
@@ -231,6 +382,9 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     writer_scan s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
+    s.sees_all = fs_uid() == 0 && may_look_into_all();
+    s.permitted = own_permitted();
+    s.maybe_written = maybe_written(f->fd);
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
     if (!d) {
@@ -260,5 +414,24 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
     // that may trace it; the owner's, which may be the BBS, matter most.
     w->owner = static_cast<int>(st.st_uid);
     if (st.st_uid != geteuid() && !may_look_into_all()) return writer_owner_unseen;
+    if (s.unseen_pid) {
+        w->pid = s.unseen_pid;
+        w->command = s.unseen_command;
+        return writer_process_unseen;
+    }
     return writer_none;
+}
+
+}  // namespace
+
+// The look is made with root's identity where the run works as the board's
+// account: that account's identity sees only its own programs.
+writer_outcome plat_find_writer(plat_file* f, writer_info* w) {
+    if ((w->err = root_back())) return writer_check_failed;
+    writer_outcome out = find_writer(f, w);
+    if (int err = root_drop()) {
+        w->err = err;
+        return writer_check_failed;
+    }
+    return out;
 }

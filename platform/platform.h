@@ -17,6 +17,8 @@ constexpr int err_short_file = -1;   // a file that ends before a whole record
 constexpr int err_not_regular = -2;  // a device, FIFO, directory or socket
 constexpr int err_symlink = -3;      // a user file that is a symbolic link
 constexpr int err_held = -4;         // an open refused: another program holds the file (Windows)
+constexpr int err_other_names = -5;  // a file that must have one name has hard links
+constexpr int err_name_reused = -6;  // a fresh file's name kept being given another file
 
 // A function that takes a printf format, checked as C's formatter reads it:
 // on Windows as the GNU kind, since the plain kind there checks the Microsoft
@@ -36,6 +38,42 @@ const char* error_text(int err);
 // (Windows); every stop is caught as plat_stop_asked tells below.
 void plat_start();
 
+struct plat_file;
+
+// --- Whose run it is
+//
+// A root run in a main directory (the current one) of another account
+// works in the board's tree as that account: every open, create, rename,
+// link and removal is made with that account's file-system identity and its
+// login groups, so that the system itself keeps out of the run whatever that
+// account may not reach. Root's own identity comes back only inside this
+// header, for the look at other programs and for giving the new file the old
+// one's owner, and is dropped again at once. A root run in a main directory
+// of root's works as root. Windows has no such identity to take: an
+// administrator's run in a folder of another account is only told so.
+enum act_outcome {
+    act_self,             // the run works as whoever runs it
+    act_as_owner,         // as *account, who owns the main directory
+    act_failed,           // err: *account's identity could not be taken
+    act_admin_elsewhere,  // Windows: an administrator's run in *account's folder
+};
+act_outcome plat_act_as_main_owner(std::string* account, int* err);
+
+// STATUS.DAT, open as f, judged before it is read. Its data path leads where
+// a link of its owner could lead: where that owner is neither root nor the
+// account the run works as, the data directory's hold and every later open
+// by plat_open_read are held to that owner's own folders, as the link rule
+// holds its links. Gives 0; err_other_names for a file of other names that
+// the main directory's owner does not own; EPERM in a root run for a file of
+// neither root nor the account the run works as, with *owner naming its
+// owner (the uid where the owner has no name).
+int plat_judge_status_file(plat_file* f, std::string* owner);
+
+// The run can give a new file f's owner and group: it is root, or works as
+// root's stand-in, or is f's owner in f's group. Otherwise *owner names
+// f's owner, as plat_running_account names an account.
+bool plat_can_keep_owner(plat_file* f, std::string* owner);
+
 // --- Files
 //
 // A file open through this header: its handle, the name it was opened by
@@ -51,9 +89,17 @@ struct plat_file;
 int plat_open_read(const std::string& path, bool no_links, plat_file** f,
                    std::string* holder = nullptr);
 // Opens the report file for appending, creating it when missing. A symbolic
-// link is followed only when it belongs to the running user or to root.
-// *size is the file's length at the open.
-int plat_open_append(const std::string& path, plat_file** f, int64_t* size);
+// link is followed only when it belongs to the running user or to root; a
+// file with other names (hard links) is refused (err_other_names). A file
+// made gets no permission bit that the file at like lacks, where that file
+// can be looked at. *size is the file's length at the open.
+int plat_open_append(const std::string& path, const std::string& like, plat_file** f,
+                     int64_t* size);
+// Makes the report file afresh, exclusively, by the same rules: whatever
+// stands under its name is removed first, never opened, and a name given
+// another file between the removal and the create is removed again, a few
+// times, before err_name_reused.
+int plat_create_report(const std::string& path, const std::string& like, plat_file** f);
 
 // Reads up to n bytes; gives the count, 0 at the end, or -errno.
 int64_t plat_read(plat_file* f, void* buf, size_t n);
@@ -75,6 +121,10 @@ plat_file* plat_std_err();
 struct file_identity {
     uint64_t dev = 0, ino = 0;
     int64_t size = 0;
+    // Where the system gives a time as seconds and nanoseconds (Linux), each
+    // is kept apart: a time a file's owner may set to the year 3000 has no
+    // 64-bit count of nanoseconds. Elsewhere *_s is 0 and *_ns the whole.
+    int64_t mtime_s = 0, ctime_s = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
     uint64_t links = 0;  // the names the file has
 };
@@ -83,8 +133,8 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
     return a.dev == b.dev && a.ino == b.ino;
 }
 inline bool unchanged(const file_identity& a, const file_identity& b) {
-    return same_file(a, b) && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.ctime_ns == b.ctime_ns;
+    return same_file(a, b) && a.size == b.size && a.mtime_s == b.mtime_s &&
+           a.mtime_ns == b.mtime_ns && a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
 }
 bool plat_exists(const std::string& path);
 
@@ -180,8 +230,16 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 // status file far past its end, which no reader or writer of it touches.
 // Nothing is created for it. Wherever the data directory could be opened,
 // *held is that directory, the lock taken or not.
+// Where the lock is held (lock_busy), *holder names the process that holds
+// it, where the system shows one (pid 0 where not).
+struct lock_holder {
+    int pid = 0;
+    int uid = -1;
+    std::string command;
+    bool ours = false;  // another ROSTRIM run
+};
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
-                           held_dir* held, int* err);
+                           held_dir* held, int* err, lock_holder* holder = nullptr);
 
 // Whether another process holds the open file f open in a way that keeps
 // the swap from being safe (for writing, or on Windows at all), however it
@@ -194,6 +252,8 @@ enum writer_outcome {
     writer_no_proc,       // no process can be seen at all, for the reason why
     writer_owner_unseen,  // nobody seen, but the processes of the file's owner
                           // (uid owner) may not be looked into
+    writer_process_unseen,  // nobody seen, but a process of the run's own
+                            // account (pid, command) may not be looked into
 };
 struct writer_info {
     int pid = 0;

@@ -197,6 +197,8 @@ const char* error_text(int err) {
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
         case err_held: return "Open in another program";
+        case err_other_names: return "Has other names (hard links)";
+        case err_name_reused: return "File exists";
         case err_locked: return "Locked by another program";
         case err_no_medium: return "No medium found";
         case ELOOP: return "Too many levels of symbolic links";
@@ -262,7 +264,7 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
     return adopt_regular(h, false, path, f);
 }
 
-int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
+int plat_open_append(const std::string& path, const std::string&, plat_file** f, int64_t* size) {
     *f = nullptr;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
@@ -281,6 +283,13 @@ int plat_open_append(const std::string& path, plat_file** f, int64_t* size) {
         *f = nullptr;
     }
     return err;
+}
+
+// Windows follows no link of another account here, and a name's hard links
+// are the folder's owner's to make: the estimate is made as it always was.
+int plat_create_report(const std::string& path, const std::string& like, plat_file** f) {
+    int64_t size = 0;
+    return plat_open_append(path, like, f, &size);
 }
 
 int plat_create_new(const std::string& path, plat_file** f) {

@@ -218,8 +218,9 @@ bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err =
 
 // --- Company
 
+// Windows does not say who holds a byte-range lock: *holder stays unknown.
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
-                           int* err) {
+                           int* err, lock_holder*) {
     if ((*err = plat_hold_dir(data_dir, held))) return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
     HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -102,7 +102,7 @@ TEST_F(WindowsPlatform, FilesAreReadAndWrittenAsBytes) {
     EXPECT_EQ(get(path), bytes);
     plat_file* f = nullptr;
     int64_t size = -1;
-    ASSERT_EQ(plat_open_append(path, &f, &size), 0);
+    ASSERT_EQ(plat_open_append(path, "", &f, &size), 0);
     EXPECT_EQ(size, 10);
     size_t done = 0;
     EXPECT_EQ(plat_write_all(f, "\n", 1, &done), 0);
@@ -118,8 +118,8 @@ TEST_F(WindowsPlatform, OnlyRegularFilesOpen) {
     EXPECT_EQ(plat_open_read("NUL", false, &f), err_not_regular);
     EXPECT_EQ(plat_open_read(dir + "/MISSING.DAT", false, &f), ENOENT);
     int64_t size = 0;
-    EXPECT_EQ(plat_open_append(dir, &f, &size), err_not_regular);
-    EXPECT_EQ(plat_open_append("NUL", &f, &size), err_not_regular);
+    EXPECT_EQ(plat_open_append(dir, "", &f, &size), err_not_regular);
+    EXPECT_EQ(plat_open_append("NUL", "", &f, &size), err_not_regular);
 }
 
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {

@@ -9,8 +9,10 @@
 // takes long long and `%zu` size_t on every build, so a 64-bit count never
 // passes as a long, which is 32 bits on Windows.
 //
-// Laid out: flags "-+ #0", a width and a precision in digits, the length
-// modifiers hh h l ll z, and the conversions d i u x X c s f e g, and "%%".
+// Laid out: flags "-+ #0", a width and a precision of at most three digits
+// each (the formatter reads them as ints), the length modifiers hh h l ll z,
+// and the conversions d i u x X c s f e g (c without a precision, which C
+// ignores there and the formatter would not), and "%%".
 #pragma once
 
 #include <cstddef>
@@ -53,10 +55,14 @@ consteval bool format_fits(const char* f, const format_arg_kind* kinds, size_t n
         p++;
         if (*p == '%') continue;
         while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') p++;
-        while (*p >= '0' && *p <= '9') p++;
-        if (*p == '.') {
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; p++) digits++;
+        if (digits > 3) return false;
+        bool precision = *p == '.';
+        if (precision) {
             p++;
-            while (*p >= '0' && *p <= '9') p++;
+            for (digits = 0; *p >= '0' && *p <= '9'; p++) digits++;
+            if (digits > 3) return false;
         }
         int len = 0;  // 0 none, 1 hh, 2 h, 3 l, 4 ll, 5 z
         if (p[0] == 'h' && p[1] == 'h') len = 1, p += 2;
@@ -83,7 +89,7 @@ consteval bool format_fits(const char* f, const format_arg_kind* kinds, size_t n
                        : len == 4 ? got == arg_unsigned_long_long
                                   : got == format_kind_of<size_t>();
                 break;
-            case 'c': fits = len == 0 && got == arg_int; break;
+            case 'c': fits = len == 0 && !precision && got == arg_int; break;
             case 's': fits = len == 0 && got == arg_text; break;
             case 'f':
             case 'e':

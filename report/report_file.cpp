@@ -258,10 +258,13 @@ void choose_report_file(const run_options& options) {
     plat_remove(dos_host_path(audfile));
 }
 
-int open_report_file(const run_options& options, const std::string& date_text) {
+int open_report_file(const run_options& options, const std::string& date_text,
+                     const std::string& like) {
     rep = report_state();
     if (!writes_report(options)) return 0;
-    int err = plat_open_append(dos_host_path(audfile), &rep.file, &rep.on_disk);
+    int err = options.mode == mode_estimate
+                  ? plat_create_report(dos_host_path(audfile), like, &rep.file)
+                  : plat_open_append(dos_host_path(audfile), like, &rep.file, &rep.on_disk);
     if (err) return err;
     rep.out.end_with_room(flush_at + widest_line);
     rep.section_at = rep.on_disk;

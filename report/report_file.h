@@ -24,9 +24,12 @@ std::string format_run_date(const struct tm& local);
 // ESTIMATE run, so the last one goes here; a failure to remove it shows at
 // the open.
 void choose_report_file(const run_options& options);
-// When the run writes a report, opens audfile for appending and writes the
-// section header. Gives 0, or the errno of a failed open.
-int open_report_file(const run_options& options, const std::string& date_text);
+// When the run writes a report, opens audfile for appending (an estimate:
+// makes it afresh) and writes the section header. A file made gets no
+// permission bit that the file at like (the user file) lacks. Gives 0, or
+// the errno of a failed open.
+int open_report_file(const run_options& options, const std::string& date_text,
+                     const std::string& like = std::string());
 
 // printf-style text as a string.
 std::string vformat(const char* fmt, va_list ap);

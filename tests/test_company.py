@@ -39,6 +39,50 @@ def stop(proc):
     proc.wait()
 
 
+def started(code, path, prefix=()):
+    """A holder written as Python code that has the file at path, given as
+    PATH, and prints "open" once it holds it; None where it did not start."""
+    proc = subprocess.Popen(list(prefix) + [sys.executable, "-c", f"PATH = {path!r}\n" + code],
+                            stdout=subprocess.PIPE)
+    opened = proc.stdout.readline() == b"open\n"
+    proc.stdout.close()
+    if not opened:
+        proc.wait()
+        return None
+    return proc
+
+
+LIBC = "import ctypes, os, threading, time\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+# Writers that hold the file where a look at the process's own descriptors
+# does not see them.
+HIDDEN_WRITERS = {
+    "a thread with a descriptor table of its own": LIBC +
+        "def hold():\n"
+        "    assert libc.unshare(0x400) == 0  # CLONE_FILES\n"
+        "    f = open(PATH, 'r+b')\n"
+        "    print('open', flush=True)\n"
+        "    time.sleep(600)\n"
+        "threading.Thread(target=hold).start()\n",
+    "a thread whose leader has exited": LIBC +
+        "def hold():\n"
+        "    f = open(PATH, 'r+b')\n"
+        "    print('open', flush=True)\n"
+        "    time.sleep(600)\n"
+        "threading.Thread(target=hold).start()\n"
+        "time.sleep(0.2)\n"
+        "libc.syscall(60, 0)  # exit: the leader alone ends\n",
+    "a writable shared mapping whose descriptor is closed": LIBC +
+        "libc.mmap.restype = ctypes.c_void_p\n"
+        "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,"
+        " ctypes.c_int, ctypes.c_long]\n"
+        "fd = os.open(PATH, os.O_RDWR)\n"
+        "assert libc.mmap(None, 4096, 3, 1, fd, 0) not in (None, ctypes.c_void_p(-1).value)\n"
+        "os.close(fd)\n"
+        "print('open', flush=True)\n"
+        "time.sleep(600)\n",
+}
+
+
 def can_unshare():
     return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
 
@@ -182,6 +226,38 @@ class Company(ScratchTest):
                 self.assertTrue(log.endswith(CANNOT_CHECK + b"Input/output error\r\n" + USER_LST +
                                              b" not replaced; no user was deleted\r\n\r\n"))
 
+    def test_writers_a_look_at_the_descriptors_alone_misses(self):
+        for way, code in HIDDEN_WRITERS.items():
+            with self.subTest(way):
+                self.make()
+                node = started(code, self.bbs.path("USER.LST"))
+                self.assertIsNotNone(node, way)
+                try:
+                    r = run_plain(["PROCESS"], self.bbs.main, env=WHEN)
+                finally:
+                    stop(node)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, HELD % node.pid)
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot inject faults here: skipped")
+    def test_process_kept_from_roots_look(self):
+        """Root may look into every process: one whose descriptors it is
+        refused all the same is not counted as nobody."""
+        self.make()
+        node = holder(self.bbs.path("USER.LST"), "rb")
+        try:
+            r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                          prefix=[STRACE, "-o", "/dev/null", "-P", f"/proc/{node.pid}/fdinfo",
+                                  "-e", "trace=openat", "-e", "inject=openat:error=EACCES"])
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, CANNOT_CHECK + b"Permission denied\n")
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
     @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
     def test_no_proc_to_look_in(self):
@@ -240,6 +316,26 @@ class Company(ScratchTest):
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertTrue(r.stderr.startswith(failure + b"\n"), r.stderr)
                 self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+
+    @unittest.skipUnless(strace_usable(), "strace cannot watch a run here")
+    def test_a_device_is_judged_before_it_is_opened(self):
+        """Opening a device can act (a tape rewinds, a modem hangs up): a
+        device where a file of the run stands is refused unopened."""
+        for place in ("STATUS.DAT", "ROSTRIM.LOG", "USER.LST"):
+            with self.subTest(place=place):
+                bbs = fx.Bbs(os.path.join(self.root, place), fx.users(10))
+                where = bbs.main if place != "USER.LST" else bbs.data
+                path = os.path.join(where, place)
+                if os.path.exists(path):
+                    os.remove(path)
+                os.symlink("/dev/zero", path)
+                calls = os.path.join(self.root, place + ".calls")
+                r = run_plain(["PROCESS"], bbs.main, env=WHEN,
+                              prefix=[STRACE, "-o", calls, "-e", "trace=openat"])
+                self.assertIn(r.status, (8, 12, 16), r.stdout + r.stderr)
+                with open(calls) as f:
+                    opened = [line for line in f if '"zero"' in line and "O_PATH" not in line]
+                self.assertEqual(opened, [])
 
     def test_closed_standard_streams(self):
         """No file opened later may take descriptor 0, 1 or 2, where the
@@ -360,6 +456,31 @@ class HoldersElsewhere(ScratchTest):
         self.made_btrfs = top, again
         return self.made_btrfs
 
+    def test_overlay_whose_upper_layer_cannot_be_found(self):
+        """The holder's overlay names its upper layer by a path that leads
+        nowhere now (moved after the mount): it may be writing USER.LST, so
+        the look fails rather than count it as nobody."""
+        root = os.path.join(self.root, "before")
+        bbs = fx.Bbs(root, fx.users(40))
+        old = bbs.read("USER.LST")
+        lower, work = os.path.join(self.root, "lower"), os.path.join(self.root, "work")
+        os.makedirs(lower)
+        os.makedirs(work)
+        merged = self.mount("-t", "overlay", "overlay", "-o",
+                            f"lowerdir={lower},upperdir={bbs.data},workdir={work}",
+                            os.path.join(self.root, "merged"))
+        node = holder(os.path.join(merged, "USER.LST"), "r+b")
+        moved = os.path.join(self.root, "after")
+        os.rename(root, moved)
+        bbs = fx.Bbs(moved, write_users=False)
+        try:
+            r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, CANNOT_CHECK + b"No such file or directory\n")
+        self.assertEqual(bbs.read("USER.LST"), old)
+
     def test_holder_seen_wherever_it_reached_the_file(self):
         data = os.path.join("BBS", "DATA", "USER.LST")
         for way in ("bind mount", "own mount namespace", "overlay with the data as its upper layer",
@@ -422,57 +543,50 @@ class OtherAccounts(ScratchTest):
     faked clock needs shared memory of the test's account): every user is
     long gone by now."""
 
-    def make(self, mode, group=1):
+    def make(self, mode, group=1, owner=1):
         os.chmod(self.root, 0o755)
         self.bbs = fx.Bbs(self.root, fx.users(40))
         self.old = self.bbs.read("USER.LST")
         for d in (self.bbs.main, self.bbs.data):
             os.chown(d, 1, group)
             os.chmod(d, 0o775)
-        os.chown(self.bbs.path("USER.LST"), 1, group)
+        os.chown(self.bbs.path("USER.LST"), owner, group)
         os.chmod(self.bbs.path("USER.LST"), mode)
 
-    def test_run_as_a_member_of_the_files_group(self):
+    def test_run_by_another_account_is_refused_before_the_pass(self):
+        """A sysop in the board's group could trim it, but the new file would
+        be the sysop's, which a board run without its supplementary groups
+        may not open: refused before anything is made."""
         member = ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"]
-        locked_out = b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n"
+        belongs = (USER_LST + b" belongs to daemon; run as daemon or as root so that it keeps "
+                   b"its owner\n")
         denied = b"Error opening " + USER_LST + b" - Reason: Permission denied\n"
-        for mode, group, status, message in (
-                (0o660, 1, 0, b""),          # the BBS's own group: it keeps its access
-                (0o660, 2, 20, locked_out),  # a group the BBS is not in
-                (0o600, 1, 16, denied)):     # the member may not write it at all
+        for mode, group, message in (
+                (0o660, 1, belongs),   # the BBS's own group
+                (0o660, 2, belongs),   # a group the BBS is not in
+                (0o600, 1, denied)):   # the member may not write it at all
             with self.subTest(mode=oct(mode), group=group):
                 self.make(mode, group)
                 r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
-                self.assertEqual(r.status, status, r.stdout + r.stderr)
-                # The member may not look into the BBS account's programs, and is told so.
-                unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
-                          b"; make sure the BBS is down\n") if status != 16 else b""
-                self.assertEqual(r.stderr, unseen + message)
-                self.assertNotIn(b"Cannot see", r.stdout)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, message)
                 st = os.stat(self.bbs.path("USER.LST"))
-                self.assertEqual((st.st_mode & 0o777, st.st_gid), (mode, group))
-                if status == 0:
-                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
-                    # The BBS's own account can still read and write it.
-                    bbs_side = subprocess.run(
-                        ["setpriv", "--reuid=1", "--regid=1", "--init-groups", "sh", "-c",
-                         'cat USER.LST > /dev/null && : >> USER.LST'], cwd=self.bbs.data)
-                    self.assertEqual(bbs_side.returncode, 0)
-                else:
-                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual((st.st_mode & 0o777, st.st_uid, st.st_gid), (mode, 1, group))
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_run_that_may_not_look_into_the_owners_programs(self):
-        """The BBS's own program holds USER.LST. Root sees it; a run that
-        may not look into the BBS account's programs says so, and goes on."""
+        """The BBS's own program holds USER.LST. Root sees it, and so does the
+        BBS's own account; a run that may not look into the BBS account's
+        programs says so, and goes on."""
         unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
                   b"; make sure the BBS is down")
         for who, prefix, status in (
                 ("root", [], 16),
                 ("root without CAP_SYS_PTRACE",
                  ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"], 0),
-                ("a member of the BBS's group", ["setpriv", "--reuid=2", "--regid=2", "--groups=1,2"], 0)):
+                ("the BBS's own account", ["setpriv", "--reuid=1", "--regid=1", "--init-groups"], 16)):
             with self.subTest(run_by=who):
                 self.make(0o664)
                 node = holder(self.bbs.path("USER.LST"), "r+b",
@@ -491,22 +605,66 @@ class OtherAccounts(ScratchTest):
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_root_that_cannot_give_the_file_back_to_its_owner(self):
-        self.make(0o600)
+        """Root works as the BBS's account, who makes the new file; USER.LST
+        is the sysop's, shared with the BBS through its group."""
+        self.make(0o660, owner=2)
         r = run_plain(["PROCESS", "NOLOG"], self.bbs.main,
                       prefix=["setpriv", "--bounding-set=-chown", "--inh-caps=-chown"])
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr,
-                         b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 1) out; not replaced\n")
+                         b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 2) out; not replaced\n")
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+
+    def test_own_program_that_cannot_be_looked_into(self):
+        """The BBS's account runs it while one of its own programs, not
+        dumpable, has USER.LST open: said in yellow, naming that program."""
+        self.make(0o644)
+        code = ("import ctypes, time\nctypes.CDLL(None).prctl(4, 0)  # PR_SET_DUMPABLE\n"
+                "f = open(PATH, 'rb')\nprint('open', flush=True)\ntime.sleep(600)\n")
+        as_bbs = ["setpriv", "--reuid=1", "--regid=1", "--init-groups"]
+        node = started(code, self.bbs.path("USER.LST"), as_bbs)
+        self.assertIsNotNone(node)
+        try:
+            r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=as_bbs)
+        finally:
+            stop(node)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"Cannot see which files python3 (pid %d) has open; make sure "
+                         b"it does not hold " % node.pid + USER_LST + b"\n")
+
+    def test_lock_taken_by_another_account(self):
+        """Any account that may read the data directory can lock it: the
+        refusal names that program and its account."""
+        self.make(0o644)
+        locker = subprocess.Popen(
+            ["setpriv", "--reuid=2", "--regid=2", "--clear-groups", sys.executable, "-c",
+             f"import fcntl, os, time\nfcntl.flock(os.open({self.bbs.data!r}, os.O_RDONLY), "
+             "fcntl.LOCK_EX)\nprint('locked', flush=True)\ntime.sleep(600)"],
+            stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(locker.stdout.readline(), b"locked\n")
+            for mode in ("PROCESS", "ESTIMATE"):
+                r = run_plain([mode], self.bbs.main)
+                self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, USER_LST + b" is locked by python3 (pid %d, uid 2)\n"
+                                 % locker.pid)
+        finally:
+            locker.stdout.close()
+            stop(locker)
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
     def test_report_link_planted_by_another_account(self):
-        for owner, status in ((1, 12), (0, 0)):
-            with self.subTest(link_owner=owner):
+        """Root's run works as the BBS's account: even root's own link leads
+        only where that account may write."""
+        for owner, victim_owner, status in ((1, 0, 12), (0, 0, 12), (0, 1, 0)):
+            with self.subTest(link_owner=owner, file_owner=victim_owner):
                 self.make(0o644)
                 victim = os.path.join(self.root, "victim")
                 with open(victim, "wb") as f:
                     f.write(b"precious\n")
+                os.chown(victim, victim_owner, victim_owner)
                 link = os.path.join(self.bbs.main, "ROSTRIM.LOG")
                 os.symlink(victim, link)
                 os.lchown(link, owner, owner)
