@@ -85,6 +85,9 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
     if (err != ENOENT && err != ENOTDIR) return std::string();
     dos_lookup l = describe_dos_lookup(dos_name, host);
     if (!l.dos) return std::string();
+    if (l.no_folder)
+        return "Looked for nothing: " + con_shown(dos_name) + " names no folder to search for; set ROSTRIM_DRIVE_" +
+               l.drive + " to the folder that stands for " + l.drive + ":";
     if (!l.searched) return "Looked for " + con_shown_host(l.where);
     return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
            " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
@@ -142,11 +145,16 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_read: break;
     }
     files->host = find_run_paths(names, options.mode == mode_process);
+    std::string alias = dos_short_name_taken();
+    if (!alias.empty())
+        warn("\r\n%s was found by the system's short name %s; the emulator's short names may differ",
+             names.user_file.c_str(), alias.c_str());
 }
 
 void lock_stage(run_files* files_out) {
     const run_files& files = *files_out;
     int err = 0;
+    if (files.host.user_file.empty()) return;  // found nowhere: the user file's open says so
     switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err)) {
         case lock_taken:
         case lock_no_dir: break;  // nothing to lock: the user file's open will fail
@@ -180,7 +188,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
     if (process && files->held.file) recover_stage(files);
-    int err = open_user_file(files->host.user_file, process, &files->reader);
+    int err = files->host.user_file.empty() ? ENOENT : open_user_file(files->host.user_file, process, &files->reader);
     if (err == err_held && !files->reader.holder.empty())
         refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {

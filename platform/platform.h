@@ -107,11 +107,11 @@ bool plat_list_dir(const std::string& dir, std::vector<std::string>* names);
 std::string plat_current_dir();
 // Makes dir its parent directory; false at the root.
 bool plat_parent_dir(std::string* dir);
-// Where a drive letter's names are looked for when neither the drive's
-// variable nor any directory above the current one holds them: "" (the
-// current directory) where there are no drives, the drive itself where
-// there are.
-std::string plat_drive_fallback(char drive);
+// The host names its files by drives and shares (Windows): the root of one
+// may stand for a DOS drive (an emulator's C: mounted as R:\), and a name
+// such as /BBS/DATA/ is read as DOS reads it. Elsewhere the host's own root
+// is never a DOS drive, and such a name is a host path.
+bool plat_has_drives();
 
 // --- The swap
 //

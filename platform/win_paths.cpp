@@ -24,13 +24,35 @@ std::string plat_host_name(const std::string& dos_bytes) {
     return narrow(w);
 }
 
+// A drive variable is a folder's full name, however it is written: Y:,
+// Y:/ and Y:\ are the root of Y (never Y's current directory, which a bare
+// Y: names to Windows), \\?\Y:\ the same, \\server\share the share's root.
+// With '/' between its parts and none at its end but a drive root's.
+std::string win_folder_name(std::wstring w) {
+    if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0) w = L"\\\\" + w.substr(8);
+    else if (w.compare(0, 4, L"\\\\?\\") == 0) w = w.substr(4);
+    if (w.size() == 2 && w[1] == L':') w += L'\\';
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n != 0) {
+        std::wstring full(n, L'\0');
+        n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+        if (n != 0 && n < full.size()) w = full.substr(0, n);
+    }
+    std::string dir = narrow(w);
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+    return dir;
+}
+
 std::string plat_env_path(const char* name) {
     std::wstring wname = wide(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) return std::string();
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
-    return narrow(value.data(), n);
+    value.resize(n);
+    return value.empty() ? std::string() : win_folder_name(value);
 }
 
 bool plat_is_dir(const std::string& path) {
@@ -77,7 +99,7 @@ bool plat_parent_dir(std::string* dir) {
     return true;
 }
 
-std::string plat_drive_fallback(char drive) { return std::string(1, drive) + ":/"; }
+bool plat_has_drives() { return true; }
 
 // --- The swap
 //
@@ -101,10 +123,11 @@ int plat_replace(const std::string& from, const std::string& to) {
                : last_error();
 }
 
+// Never "Y:" + name: that is whatever Y's current directory is.
 std::string in_dir(const held_dir& dir, const std::string& name) {
     if (dir.path.empty()) return name;
     char last = dir.path.back();
-    return last == '/' || last == '\\' || last == ':' ? dir.path + name : dir.path + "/" + name;
+    return last == '/' || last == '\\' ? dir.path + name : dir.path + "/" + name;
 }
 
 // The volume and file index of a handle: a directory's identity.

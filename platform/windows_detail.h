@@ -34,6 +34,10 @@ bool win_find_holder(const std::string& path, std::string* holder);
 // that starts \\?\ and is not held to MAX_PATH.
 std::wstring win_long_form(const std::wstring& full);
 
+// A folder's name as a drive variable gives it, as the root or folder it
+// means: full, with '/' between its parts (win_paths.cpp).
+std::string win_folder_name(std::wstring w);
+
 namespace win_detail {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -415,7 +415,41 @@ TEST(WindowsNames, ParentsStopAtTheRoot) {
             EXPECT_EQ(d, c.parent) << c.dir;
         }
     }
-    EXPECT_EQ(plat_drive_fallback('C'), "C:/");
+    EXPECT_TRUE(plat_has_drives());
+}
+
+TEST(WindowsNames, DriveVariablesNameTheirRoot) {
+    // However the sysop writes a root, it is the root: "Y:" alone would be
+    // Y's current directory to Windows, and every name made from it too.
+    struct {
+        const wchar_t* value;
+        const char* folder;
+    } cases[] = {
+        {L"Y:", "Y:/"},
+        {L"Y:/", "Y:/"},
+        {L"Y:\\", "Y:/"},
+        {L"y:\\", "y:/"},
+        {L"\\\\?\\Y:\\", "Y:/"},
+        {L"Y:\\BBS\\", "Y:/BBS"},
+        {L"Y:/BBS//", "Y:/BBS"},
+        {L"\\\\?\\Y:\\BBS", "Y:/BBS"},
+        {L"\\\\server\\share", "//server/share"},
+        {L"\\\\server\\share\\", "//server/share"},
+        {L"\\\\?\\UNC\\server\\share\\BBS", "//server/share/BBS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win_folder_name(c.value), c.folder);
+        SetEnvironmentVariableW(L"ROSTRIM_DRIVE_Y", c.value);
+        EXPECT_EQ(plat_env_path("ROSTRIM_DRIVE_Y"), c.folder);
+    }
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_Y", nullptr);
+    EXPECT_EQ(plat_env_path("ROSTRIM_DRIVE_Y"), "");
+    // No name made in a drive's root is drive-relative.
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", L"Y:");
+    std::string user = dos_host_path("C:\\USER.LST");
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", nullptr);
+    EXPECT_EQ(user, "Y:/USER.LST");
+    EXPECT_EQ(host_dir_of(user), "Y:/");
 }
 
 TEST(WindowsNames, NamesFromTheBbsAreCodePage437) {
@@ -442,10 +476,19 @@ TEST_F(WindowsPlatform, DriveNamesFindTheEmulatorsDrive) {
     for (char& c : elsewhere)
         if (c == '/') c = '\\';
     SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", wide(elsewhere).c_str());
-    EXPECT_EQ(dos_host_path("C:\\BBS\\DATA\\USER.LST"), elsewhere + "/BBS/DATA/USER.LST");
+    EXPECT_EQ(dos_host_path("C:\\BBS\\DATA\\USER.LST"), dir + "/ELSEWHERE/BBS/DATA/USER.LST");
     SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", nullptr);
-    // A drive that nothing above holds is the host's own.
-    EXPECT_EQ(dos_host_path("Q:\\NOWHERE\\USER.LST"), "Q:/NOWHERE/USER.LST");
+    // A drive that nothing above holds is never the host's own drive of
+    // that letter: the name stays under the current directory, where it
+    // is not.
+    EXPECT_EQ(dos_host_path("Q:\\NOWHERE\\USER.LST"), "NOWHERE/USER.LST");
+    // Without a drive, a slash is DOS's separator, not the current drive's root.
+    EXPECT_EQ(get(dos_host_path("/BBS/DATA/USER.LST")), "u");
+    // A short name is the folder's own name first.
+    ASSERT_TRUE(CreateDirectoryW(wide(dir + "/BBS/DATA~1").c_str(), nullptr));
+    put("BBS/DATA~1/USER.LST", "literal");
+    EXPECT_EQ(get(dos_host_path("C:\\BBS\\DATA~1\\USER.LST")), "literal");
+    EXPECT_EQ(dos_short_name_taken(), "");
     SetCurrentDirectoryW(was);
 }
 

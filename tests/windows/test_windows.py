@@ -6,6 +6,7 @@ Needs ROSTRIM_BIN (the Linux build), ROSTRIM_EXE, HOLD_EXE, BARE_LOAD_EXE
 and PLANTED_DLL (the Windows builds) and WINEPREFIX (a prefix made once
 with wineboot)."""
 
+import contextlib
 import os
 import random
 import shutil
@@ -490,7 +491,10 @@ class WindowsBuild(unittest.TestCase):
         for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
             r = run_wine(args, back.main)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/")):
+        # Without a drive too: /BBS/DATA/ is DOS's \\BBS\\DATA\\, not a folder
+        # of whatever drive the run is started on.
+        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/",
+                                       "/BBS/DATA/")):
             with self.subTest(data_path):
                 fwd = fx.Bbs(os.path.join(self.tmp, "fwd%d" % i), sample_users(), data_path=data_path)
                 for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
@@ -500,6 +504,93 @@ class WindowsBuild(unittest.TestCase):
                     self.assertEqual(fwd.read(name), back.read(name), name)
                 self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
                 self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
+
+    @contextlib.contextmanager
+    def drive(self, letter, folder):
+        """folder as one of wine's drives, as a subst R: or a mounted share
+        would have it on Windows."""
+        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", letter.lower() + ":")
+        self.assertFalse(os.path.lexists(link), link)
+        os.symlink(folder, link)
+        try:
+            yield
+        finally:
+            os.remove(link)
+
+    def stray_c(self, users):
+        """A real C:\\BBS\\DATA\\USER.LST that is not the board's."""
+        stray = fx.Bbs(os.path.join(os.environ["WINEPREFIX"], "drive_c"), users)
+        self.addCleanup(shutil.rmtree, stray.main, True)
+        return stray
+
+    def test_a_board_on_a_drive_root_is_found_there_not_on_c(self):
+        # The emulator's C: is the whole drive R:; the search reaches R:\
+        # itself, and never takes the host's own C: for it.
+        stray = self.stray_c([fx.user("STRAY %d" % i, "Not Ours", "01/01/90", 1) for i in range(3)])
+        stray_before = stray.snapshot()
+        lin, win = self.twins(sample_users())
+        with self.drive("R", win.root):
+            for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                a, b = run_linux(args, lin.main), run_wine(args, win.main)
+                self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        self.assert_same_files(lin, win, [("ROSTRIM.EST", True), ("ROSTRIM.LOG", True),
+                                          ("USER.LST", False), ("USER.BAK", False)])
+        self.assertEqual(stray.snapshot(), stray_before)
+        self.assertFalse(stray.exists("USER.BAK"))
+
+    def root_board(self, where):
+        """A board whose data path is C:\\, its USER.LST at the drive's root,
+        and in its main directory files of the swap's names that are the
+        main directory's own."""
+        bbs = fx.Bbs(where, sample_users(), data_path="C:\\")
+        os.rename(bbs.path("USER.LST"), os.path.join(bbs.root, "USER.LST"))
+        os.rmdir(bbs.data)
+        for name in ("USER.B$C", "USER.B$K", "USER.LST"):
+            with open(os.path.join(bbs.main, name), "wb") as f:
+                f.write(b"the main directory's own " + name.encode())
+        return bbs
+
+    def test_a_drive_variable_names_the_root_however_written(self):
+        lin = self.root_board(os.path.join(self.tmp, "linux"))
+        a = subprocess.run([LINUX, "PROCESS", "BACKUP"], cwd=lin.main, stdin=subprocess.DEVNULL,
+                           env=dict(term.base_env(term.faked(NOW)), ROSTRIM_DRIVE_C=lin.root),
+                           capture_output=True, timeout=120)
+        self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+        for i, value in enumerate(("Y:", "Y:/", "Y:\\", "\\\\?\\Y:\\")):
+            with self.subTest(value):
+                win = self.root_board(os.path.join(self.tmp, "w%d" % i))
+                main_before = {n: win.read(n, win.main) for n in os.listdir(win.main)}
+                with self.drive("Y", win.root):
+                    b = run_wine(["PROCESS", "BACKUP"], win.main, {"ROSTRIM_DRIVE_C": value})
+                self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+                self.assertNotIn(b"left by a stopped run", b.stderr)
+                for name in ("USER.LST", "USER.BAK"):
+                    self.assertEqual(win.read(name, win.root), lin.read(name, lin.root), name)
+                self.assertEqual(win.read("ROSTRIM.LOG", win.main), lin.read("ROSTRIM.LOG", lin.main))
+                main_before["ROSTRIM.LOG"] = win.read("ROSTRIM.LOG", win.main)
+                self.assertEqual({n: win.read(n, win.main) for n in os.listdir(win.main)}, main_before)
+
+    def test_a_data_path_of_a_drive_root_needs_its_variable(self):
+        # C:\ names no folder: every folder above would hold USER.LST, the
+        # main directory first, so nothing is looked for without the variable.
+        lin, win = self.root_board(os.path.join(self.tmp, "linux")), self.root_board(os.path.join(self.tmp, "w"))
+        for bbs, run in ((lin, run_linux), (win, run_wine)):
+            before = {d: sorted(os.listdir(d)) for d in (bbs.root, bbs.main)}
+            for mode in ("ESTIMATE", "PROCESS"):
+                with self.subTest(run=run.__name__, mode=mode):
+                    r = run([mode, "BACKUP"] if mode == "PROCESS" else [mode], bbs.main)
+                    self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                    self.assertIn(b"Error opening C:\\USER.LST", r.stdout + r.stderr)
+                    self.assertIn(b" - Reason: No such file or directory", r.stderr)
+                    self.assertIn(b"Looked for nothing: C:\\USER.LST names no folder to search for; "
+                                  b"set ROSTRIM_DRIVE_C to the folder that stands for C:", r.stdout + r.stderr)
+            self.assertEqual(bbs.read("USER.LST", bbs.root), lin.read("USER.LST", lin.root))
+            for name in ("USER.B$C", "USER.B$K", "USER.LST"):
+                self.assertEqual(bbs.read(name, bbs.main), b"the main directory's own " + name.encode())
+            after = {d: sorted(os.listdir(d)) for d in (bbs.root, bbs.main)}
+            after[bbs.main] = [n for n in after[bbs.main] if not n.startswith("ROSTRIM.")]
+            self.assertEqual(after, before)
 
     def test_the_console_shows_colours_and_glyphs(self):
         # Wine draws its console on the pseudo-terminal; it breaks the
