@@ -304,6 +304,9 @@ int end_stage(const run_files& files, int report_err) {
         show_fail(report_err, msg_write_error, audfile);
         status = exit_report_incomplete;
     }
+    for (const std::string& name : plat_read_only_cleared())
+        warn("\r\n%s%s was read-only; its read-only mark was cleared to replace it", n.data_path.c_str(),
+             name.c_str());
     if (after.sync_err)
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));

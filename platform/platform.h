@@ -166,6 +166,9 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 
 // Removes path; a name that is not there is no failure.
 int plat_remove(const std::string& path);
+// The names whose DOS read-only mark a replace took off (Windows, where a
+// read-only file cannot be replaced), each once; none elsewhere.
+std::vector<std::string> plat_read_only_cleared();
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 

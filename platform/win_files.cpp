@@ -32,6 +32,7 @@ using namespace win_detail;
 namespace win_detail {
 
 bool dll_search_restricted = false;
+std::string last_holder, last_held_path;
 
 // --- Text
 
@@ -197,6 +198,11 @@ const char* error_text(int err) {
         case err_not_regular: return "Not a regular file";
         case err_symlink: return "Is a symbolic link";
         case err_held: return "Open in another program";
+        case err_in_use: {
+            static std::string text;
+            text = "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
+            return text.c_str();
+        }
         case err_locked: return "Locked by another program";
         case err_no_medium: return "No medium found";
         case ELOOP: return "Too many levels of symbolic links";
@@ -288,10 +294,22 @@ int plat_create_new(const std::string& path, plat_file** f) {
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
-    if (!DeleteFileW(w.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION) return err_held;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return open_error();
+    int err = plat_remove(path);
+    if (err == err_held) return err;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A stale file a scanner still reads keeps its name until it lets go.
+    DWORD e = retry_transient(
+        [&]() -> DWORD {
+            h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        },
+        true);
+    if (e) {
+        DWORD attrs = GetFileAttributesW(w.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+        return win_errno(e, true);
+    }
     *f = wrap(h);
     return 0;
 }

@@ -115,12 +115,58 @@ int plat_link(const std::string& from, const std::string& to) {
     return CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) ? 0 : last_error();
 }
 
+std::vector<std::string> read_only_cleared;
+
+// The DOS read-only mark of a regular file, taken off just before the file
+// is removed or replaced, as Linux removes and replaces a file without
+// write bits; put back where the call fails after all. *attrs is what the
+// name had (INVALID_FILE_ATTRIBUTES for nothing there).
+bool clear_read_only(const std::wstring& w, DWORD* attrs) {
+    *attrs = GetFileAttributesW(w.c_str());
+    if (*attrs == INVALID_FILE_ATTRIBUTES || !(*attrs & FILE_ATTRIBUTE_READONLY) ||
+        (*attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return SetFileAttributesW(w.c_str(), *attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A refusal that outlasted its second, as the reason line tells it: a
+// directory in the name's place is one (as on Linux), a program that still
+// holds one of the names is named.
+int refusal(DWORD code, DWORD attrs, const std::string& a, const std::string& b) {
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        (code == ERROR_ACCESS_DENIED || code == ERROR_ALREADY_EXISTS))
+        return EISDIR;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+        std::string holder;
+        for (const std::string* path : {&a, &b}) {
+            if (path->empty() || !win_find_holder(*path, &holder)) continue;
+            last_holder = holder;
+            last_held_path = *path;
+            return err_in_use;
+        }
+    }
+    return win_errno(code, false);
+}
+
 int plat_replace(const std::string& from, const std::string& to) {
+    std::wstring wfrom = wpath(from), wto = wpath(to);
+    // MoveFileExW refuses to replace a read-only file (wine lets it).
+    DWORD attrs = 0;
+    bool cleared = clear_read_only(wto, &attrs);
     // Not ReplaceFileW: some of its failures leave the replaced file gone.
-    return MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : last_error();
+    DWORD e = retry_transient(
+        [&]() -> DWORD {
+            return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : GetLastError();
+        },
+        true);
+    if (!e) {
+        if (cleared) read_only_cleared.push_back(to.substr(to.find_last_of("/\\") + 1));
+        return 0;
+    }
+    if (cleared) SetFileAttributesW(wto.c_str(), attrs);
+    return refusal(e, attrs, from, to);
 }
 
 // Never "Y:" + name: that is whatever Y's current directory is.
@@ -195,9 +241,15 @@ int plat_replace_open(const held_dir& dir, const std::string& from, const std::s
     plat_close(*to_file);
     *to_file = nullptr;
     std::string path = in_dir(dir, to);
-    if (win_find_holder(path, holder)) return err_held;
+    // A reader that only passes (a scanner) is given its second.
+    if (retry_transient([&]() -> DWORD { return win_find_holder(path, holder) ? ERROR_SHARING_VIOLATION : 0; },
+                        false))
+        return err_held;
     int err = plat_replace(in_dir(dir, from), path);
-    if ((err == EACCES || err == EBUSY) && win_find_holder(path, holder)) return err_held;
+    if (err == err_in_use && last_held_path == path) {
+        *holder = last_holder;
+        return err_held;
+    }
     return err;
 }
 
@@ -224,12 +276,22 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 }
 
 int plat_remove(const std::string& path) {
-    if (DeleteFileW(wpath(path).c_str())) return 0;
-    DWORD e = GetLastError();
+    std::wstring w = wpath(path);
+    DWORD attrs = 0;
+    bool cleared = clear_read_only(w, &attrs);
+    DWORD e = retry_transient([&]() -> DWORD { return DeleteFileW(w.c_str()) ? 0 : GetLastError(); }, true);
+    if (!e) return 0;
+    if (cleared) SetFileAttributesW(w.c_str(), attrs);
     // Nor is a name that cannot exist: a stale file under it is nothing to
     // remove, and the user file's open says what is wrong with the name.
-    int err = win_errno(e, false);
+    int err = refusal(e, attrs, path, std::string());
     return err == ENOENT ? 0 : err;
+}
+
+std::vector<std::string> plat_read_only_cleared() {
+    std::vector<std::string> names;
+    names.swap(read_only_cleared);
+    return names;
 }
 
 // The renames are written through; there is no directory to sync apart.

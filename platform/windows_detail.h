@@ -18,6 +18,7 @@ struct plat_file {
 // Reasons Windows gives that errno has no word for.
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
+constexpr int err_in_use = -103;     // a remove or rename refused: win_detail::last_holder has it open
 
 // A Windows error code as the error number error_text reads: the one
 // table of them. at_open: the code came from opening a file, where a
@@ -39,6 +40,38 @@ std::wstring win_long_form(const std::wstring& full);
 std::string win_folder_name(std::wstring w);
 
 namespace win_detail {
+
+// A refusal that a virus scanner, an indexer or a backup program reading a
+// file for a moment causes: a sharing violation, or, on a file the run made
+// itself, access denied (a name whose deletion waits for a reader to close
+// it). Windows programs that replace files try again for a short while.
+inline bool transient_refusal(DWORD code, bool made_by_run) {
+    return code == ERROR_SHARING_VIOLATION || (made_by_run && code == ERROR_ACCESS_DENIED);
+}
+constexpr int transient_tries = 11;          // the first and ten more,
+constexpr DWORD transient_wait_ms = 100;     // about a second in all
+
+// Runs call (giving 0 or a Windows error code) until it succeeds or is
+// refused otherwise than for a moment, or the second is over; waits with
+// wait(ms) between tries. Gives call's last code.
+template <typename Call, typename Wait>
+DWORD retry_transient(Call call, bool made_by_run, Wait wait) {
+    DWORD code = call();
+    for (int i = 1; i < transient_tries && code && transient_refusal(code, made_by_run); i++) {
+        wait(transient_wait_ms);
+        code = call();
+    }
+    return code;
+}
+template <typename Call>
+DWORD retry_transient(Call call, bool made_by_run) {
+    return retry_transient(call, made_by_run, [](DWORD ms) { Sleep(ms); });
+}
+
+// Who a refused call of the swap met, and which of its names it held, for
+// the reason line that tells it ("Open in NAME (pid N)"); set where a call
+// gives err_in_use.
+extern std::string last_holder, last_held_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -346,6 +346,82 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     EXPECT_EQ(plat_lock_run(dir + "/NONE", status, &second, &err), lock_no_dir);
 }
 
+TEST(WindowsRefusals, OnlyAPassingRefusalIsTriedAgainForAboutASecond) {
+    struct {
+        DWORD code;
+        bool made_by_run;
+        int fails;       // times the call is refused before it goes through
+        DWORD gives;
+        int calls;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, false, 5, 0, 6},   // a scanner lets go
+        {ERROR_ACCESS_DENIED, true, 3, 0, 4},        // a deletion pending on a file of ours
+        {ERROR_ACCESS_DENIED, false, 3, ERROR_ACCESS_DENIED, 1},  // the sysop's refusal
+        {ERROR_FILE_NOT_FOUND, true, 3, ERROR_FILE_NOT_FOUND, 1},
+        {ERROR_SHARING_VIOLATION, true, 100, ERROR_SHARING_VIOLATION, 11},  // a holder that stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        int calls = 0;
+        DWORD waited = 0;
+        DWORD got = win_detail::retry_transient([&]() -> DWORD { return calls++ < c.fails ? c.code : 0; },
+                                                c.made_by_run, [&](DWORD ms) { waited += ms; });
+        EXPECT_EQ(got, c.gives);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(waited, static_cast<DWORD>(c.calls - 1) * 100u);
+    }
+}
+
+TEST_F(WindowsPlatform, AReadOnlyNameIsClearedJustBeforeItIsReplacedOrRemoved) {
+    // MoveFileExW refuses a read-only target on Windows (wine lets it), and
+    // DeleteFileW a read-only file on both.
+    std::string bak = put("USER.BAK", "older");
+    put("USER.B$K", "old");
+    std::string left = put("USER.B$C", "left");
+    SetFileAttributesW(wide(bak).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(wide(left).c_str(), FILE_ATTRIBUTE_READONLY);
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir, &held), 0);
+    EXPECT_TRUE(plat_read_only_cleared().empty());
+    EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.BAK"), 0);
+    EXPECT_EQ(get(bak), "old");
+    // The file that took the name keeps its own attributes.
+    EXPECT_EQ(GetFileAttributesW(wide(bak).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(plat_read_only_cleared(), std::vector<std::string>{"USER.BAK"});
+    EXPECT_TRUE(plat_read_only_cleared().empty()) << "each told once";
+    EXPECT_EQ(plat_remove_in(held, "USER.B$C"), 0);
+    EXPECT_FALSE(plat_exists(left));
+    // A directory in a name's place is one, as on Linux.
+    ASSERT_TRUE(CreateDirectoryW(wide(dir + "/USER.B$C").c_str(), nullptr));
+    EXPECT_EQ(plat_remove_in(held, "USER.B$C"), EISDIR);
+    put("USER.B$K", "old");
+    EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.B$C"), EISDIR);
+    plat_file* f = nullptr;
+    EXPECT_EQ(plat_create_in(held, "USER.B$C", &f), EISDIR);
+    plat_release_dir(&held);
+}
+
+TEST_F(WindowsPlatform, WhatStillRefusesIsNamed) {
+    std::string path = put("USER.L$T", "new");
+    put("USER.LST", "old");
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir, &held), 0);
+    HANDLE scanner = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat_remove_in(held, "USER.L$T"), err_in_use);
+    EXPECT_STREQ(error_text(err_in_use), "Open in another program");  // wine's Restart Manager names no one
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(dir + "/USER.LST", true, &f), 0);
+    std::string holder;
+    // Held on the new file, not USER.LST: not a holder of the user file.
+    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder), err_in_use);
+    EXPECT_EQ(holder, "");
+    CloseHandle(scanner);
+    EXPECT_EQ(plat_remove_in(held, "USER.L$T"), 0);
+    plat_release_dir(&held);
+}
+
 TEST(WindowsErrors, ReadAsTheLinuxBuildReadsThem) {
     struct {
         DWORD code;

@@ -5,7 +5,10 @@
 // ("shared"); for writing
 // with its first 64 KiB locked, as a node updating records does
 // ("records"); or it takes the lock of one run at a time as a run does
-// ("lock"). It says "ready", and lets go when its standard input closes.
+// ("lock"). It says "ready", and lets go when its standard input closes;
+// "passing" reads as a virus scanner does (sharing reading and writing,
+// not deletion) and lets go half a second after the file named third
+// appears.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,8 +16,9 @@
 #include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: hold_file write|read|alone|shared|records|lock PATH\n");
+    bool passing = argc == 4 && std::wcscmp(argv[1], L"passing") == 0;
+    if (argc != 3 && !passing) {
+        std::fprintf(stderr, "usage: hold_file write|read|alone|shared|records|lock PATH | passing PATH AFTER\n");
         return 2;
     }
     bool lock = std::wcscmp(argv[1], L"lock") == 0;
@@ -40,6 +44,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (passing) {
+        while (GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+        Sleep(500);
+        CloseHandle(h);
+        return 0;
+    }
     char buf[64];
     DWORD got;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) {

@@ -505,6 +505,65 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
                 self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
 
+    def test_read_only_names_the_swap_meets_are_taken_as_linux_takes_them(self):
+        """A read-only leftover is removed, and a read-only USER.BAK replaced,
+        as Linux removes and replaces a file without write bits; a directory
+        in a leftover's place is one, on both."""
+        cases = (  # (the name, what is there, status, Windows' standard error has)
+            ("USER.L$T", "read-only", 0, b""),
+            ("USER.B$C", "read-only", 0, b""),
+            ("USER.BAK", "read-only", 0, b"C:\\BBS\\DATA\\USER.BAK was read-only; its read-only mark was "
+                                        b"cleared to replace it"),
+            ("USER.B$C", "directory", 20, b"Error deleting C:\\BBS\\DATA\\USER.B$C - Reason: Is a directory\n"),
+        )
+        for name, what, status, said in cases:
+            with self.subTest(name=name, what=what):
+                lin, win = self.twins(sample_users())
+                for bbs in (lin, win):
+                    if what == "directory":
+                        os.mkdir(bbs.path(name))
+                    else:
+                        with open(bbs.path(name), "wb") as f:
+                            f.write(b"left over")
+                        os.chmod(bbs.path(name), 0o444)  # wine's read-only attribute
+                a, b = run_linux(["PROCESS", "BACKUP"], lin.main), run_wine(["PROCESS", "BACKUP"], win.main)
+                self.assertEqual(a.returncode, status, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, status, b.stdout + b.stderr)
+                self.assertIn(said, b.stderr)
+                if said.startswith(b"Error"):
+                    self.assertIn(said, a.stderr)
+                self.assertEqual(sorted(os.listdir(win.data)), sorted(os.listdir(lin.data)))
+                names = [("USER.LST", False)] + ([("USER.BAK", False)] if status == 0 else [])
+                self.assert_same_files(lin, win, names)
+                if status == 0:
+                    # The new USER.BAK is the old USER.LST, with its attributes.
+                    self.assertNotIn("R", attributes(win.path("USER.BAK")))
+                shutil.rmtree(os.path.join(self.tmp, "linux"))
+                shutil.rmtree(os.path.join(self.tmp, "windows"))
+
+    def test_a_reader_that_passes_is_waited_for(self):
+        # A virus scanner reads the USER.L$T a stopped run left just as the
+        # run would remove it, and lets go half a second later.
+        lin, win = self.twins(sample_users())
+        for bbs in (lin, win):
+            with open(bbs.path("USER.L$T"), "wb") as f:
+                f.write(b"x" * 100000)
+        scanner = subprocess.Popen(["wine", HOLD, "passing", wine_path(win.path("USER.L$T")),
+                                    wine_path(os.path.join(win.main, "ROSTRIM.LOG"))],
+                                   env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(scanner.stdout.readline().strip(), b"ready")
+            b = run_wine(["PROCESS", "BACKUP"], win.main)
+        finally:
+            scanner.communicate(timeout=60)
+        a = run_linux(["PROCESS", "BACKUP"], lin.main)
+        self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+        self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        self.assertEqual(scanner.returncode, 0)
+        self.assert_same_files(lin, win, [("USER.LST", False), ("USER.BAK", False), ("ROSTRIM.LOG", True)])
+        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+
     @contextlib.contextmanager
     def drive(self, letter, folder):
         """folder as one of wine's drives, as a subst R: or a mounted share
