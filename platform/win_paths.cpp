@@ -189,11 +189,31 @@ HANDLE open_dir(const std::string& path, DWORD share) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The data directory is held with the right to delete it, sharing every
+// other use but that: the BBS goes on making and opening files in it, and
+// another run's same open meets a sharing violation, however its main
+// directory named the data directory. Only a directory that is a current
+// directory (ours, where the data path is the main directory) cannot be
+// held so; it is held sharing all, and the status file's lock keeps two
+// runs apart there.
+HANDLE hold_data_dir(const std::string& dir) {
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return h;
+    HANDLE shared = open_dir(dir, share_all), here = open_dir("", share_all);
+    bool ours = shared != INVALID_HANDLE_VALUE && here != INVALID_HANDLE_VALUE && same_object(shared, here);
+    if (here != INVALID_HANDLE_VALUE) CloseHandle(here);
+    if (ours) return shared;
+    if (shared != INVALID_HANDLE_VALUE) CloseHandle(shared);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 int plat_hold_dir(const std::string& dir, held_dir* held) {
-    HANDLE h = open_dir(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    HANDLE h = hold_data_dir(dir);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
@@ -294,8 +314,22 @@ std::vector<std::string> plat_read_only_cleared() {
     return names;
 }
 
-// The renames are written through; there is no directory to sync apart.
-int plat_sync_dir(const held_dir&) { return 0; }
+// The renames are written through, which makes the file's own move
+// durable; the directory's entries are flushed apart where the file system
+// allows it (NTFS, with write access to the directory). One that does not
+// is no failure.
+int plat_sync_dir(const held_dir& dir) {
+    HANDLE h = CreateFileW(wpath(dir.path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    bool same = same_object(h, dir.file->h);
+    DWORD e = same && !FlushFileBuffers(h) ? GetLastError() : 0;
+    CloseHandle(h);
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ||
+        e == ERROR_INVALID_PARAMETER)
+        return 0;
+    return e ? win_errno(e, false) : 0;
+}
 
 bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
 
@@ -304,7 +338,10 @@ bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err =
 
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
                            int* err) {
-    if ((*err = plat_hold_dir(data_dir, held))) return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
+    if ((*err = plat_hold_dir(data_dir, held))) {
+        if (*err == err_held) return lock_busy;  // another run's same hold
+        return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
+    }
     HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -334,18 +334,32 @@ class WindowsBuild(unittest.TestCase):
             stopped.encode() + b"\r\nC:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
 
     def test_a_second_run_is_refused_while_one_holds_the_lock(self):
+        # Held as a run holds it: the data directory, whichever main
+        # directory named it; or as a run of an older build did, on STATUS.DAT.
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
-        holder = self.hold("lock", os.path.join(bbs.main, "STATUS.DAT"))
-        try:
-            started = time.monotonic()
-            r = run_wine(["ESTIMATE"], bbs.main)
-            took = time.monotonic() - started
-        finally:
-            self.let_go(holder)
-        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
-        self.assertIn(b"is in use by another ROSTRIM run", r.stdout + r.stderr)
-        self.assertLess(took, 30)
-        self.assertFalse(bbs.exists("ROSTRIM.EST", bbs.main))
+        other_main = os.path.join(bbs.root, "MAIN2")  # C:\\MAIN2
+        os.makedirs(other_main)
+        shutil.copy(os.path.join(bbs.main, "STATUS.DAT"), other_main)
+        for held, main in ((bbs.data, bbs.main), (bbs.data, other_main),
+                           (os.path.join(bbs.main, "STATUS.DAT"), bbs.main)):
+            with self.subTest(held=held, main=main):
+                holder = self.hold("lock", held)
+                try:
+                    started = time.monotonic()
+                    r = run_wine(["ESTIMATE"], main)
+                    took = time.monotonic() - started
+                finally:
+                    self.let_go(holder)
+                self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                self.assertIn(b"C:\\BBS\\DATA\\USER.LST is in use by another ROSTRIM run", r.stdout + r.stderr)
+                self.assertLess(took, 30)
+                self.assertFalse(os.path.exists(os.path.join(main, "ROSTRIM.EST")))
+        # A data directory that is the main directory, the run's own current
+        # directory, is held all the same.
+        here = fx.Bbs(os.path.join(self.tmp, "h"), sample_users(), data_path="")
+        os.rename(here.path("USER.LST"), os.path.join(here.main, "USER.LST"))
+        r = run_wine(["PROCESS", "BACKUP"], here.main)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_wine_loads_a_dll_planted_beside_a_program(self):
         if not wine_loads_planted_dlls():
