@@ -96,6 +96,9 @@ inline HANDLE handle_of(const plat_file* f) { return f->std_id ? GetStdHandle(f-
 plat_file* wrap(HANDLE h, bool append = false, const std::string& path = std::string());
 int identity_of(HANDLE h, file_identity* id);
 bool is_console(HANDLE h);
+// UTF-8 text as a Windows text file has it: in code_page, "?" for what the
+// page lacks, every LF after a CR (*after_cr: the text before ended in one).
+std::string windows_text(const std::string& utf8, unsigned code_page, bool* after_cr);
 
 // The DLL search was kept to the system folder at the start (plat_start);
 // false where Windows lacks the call for it.

@@ -48,6 +48,14 @@ def run_wine(args, cwd, extra=None, exe=EXE):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
 
 
+def windows_text(linux_bytes, code_page="cp437"):
+    """What the Linux build writes to a redirected stream, as the Windows
+    build writes it: in the console's code page (437 here), "?" for what
+    the page lacks, every line ended CR LF."""
+    text = linux_bytes.decode("utf-8").replace("\r\n", "\n").replace("\n", "\r\n")
+    return text.encode(code_page, errors="replace")
+
+
 def wine_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -398,7 +406,7 @@ class WindowsBuild(unittest.TestCase):
             self.let_go(holder)
         for r in runs:
             self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
-            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\r\n")
         after = bbs.snapshot()
         for name in ("ROSTRIM.EST", "ROSTRIM.LOG"):
             after.pop(os.path.join(bbs.main, name), None)
@@ -413,7 +421,7 @@ class WindowsBuild(unittest.TestCase):
         finally:
             self.let_go(holder)
         self.assertEqual(r.returncode, 20, r.stdout + r.stderr)
-        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\r\n")
         self.assertNotIn(b"Error renaming", r.stdout + r.stderr)
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
@@ -440,7 +448,7 @@ class WindowsBuild(unittest.TestCase):
                 self.skipTest("this wine does not hold reads to another program's byte-range lock")
             with self.subTest(name=name, mode=mode):
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
-                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\n")
+                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\r\n")
                 self.assertEqual({f: bbs.read(f) for f in os.listdir(bbs.data)}, before)
             shutil.rmtree(os.path.join(self.tmp, "b"))
 
@@ -457,9 +465,9 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(b.returncode, 16, b.stdout + b.stderr)
                 reason = b" - Reason: No such file or directory\n"
                 self.assertIn(reason, a.stderr)
-                self.assertIn(reason, b.stderr)
+                self.assertIn(windows_text(reason), b.stderr)
                 # The same message line, the name shown as each console shows it.
-                self.assertEqual(b.stderr.split(b"\n")[0], a.stderr.split(b"\n")[0])
+                self.assertEqual(b.stderr.split(b"\r\n")[0], a.stderr.split(b"\n")[0])
                 self.assertTrue(b.stderr.startswith(b"Error opening C:\\BBS\\DA"), b.stderr)
                 self.assertEqual(os.listdir(win.data), ["USER.LST"])
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
@@ -528,7 +536,7 @@ class WindowsBuild(unittest.TestCase):
             ("USER.B$C", "read-only", 0, b""),
             ("USER.BAK", "read-only", 0, b"C:\\BBS\\DATA\\USER.BAK was read-only; its read-only mark was "
                                         b"cleared to replace it"),
-            ("USER.B$C", "directory", 20, b"Error deleting C:\\BBS\\DATA\\USER.B$C - Reason: Is a directory\n"),
+            ("USER.B$C", "directory", 20, b"Error deleting C:\\BBS\\DATA\\USER.B$C - Reason: Is a directory"),
         )
         for name, what, status, said in cases:
             with self.subTest(name=name, what=what):
@@ -554,6 +562,20 @@ class WindowsBuild(unittest.TestCase):
                     self.assertNotIn("R", attributes(win.path("USER.BAK")))
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
+
+    def test_redirected_output_is_a_windows_text_file(self):
+        # As the nightly event's log gets it: the Linux build's streams in
+        # the console's code page, with CR LF.
+        lin, win = self.twins(sample_users())
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"], ["BOGUS"]):
+            with self.subTest(args=args):
+                a, b = run_linux(args, lin.main), run_wine(args, win.main)
+                self.assertEqual(b.returncode, a.returncode)
+                self.assertEqual(b.stdout, windows_text(a.stdout))
+                self.assertEqual(b.stderr, windows_text(a.stderr))
+                if args == ["ESTIMATE"]:
+                    self.assertIn(b"\xdb" * 20 + b"\r\n", b.stdout)  # the bar, in code page 437
+                    self.assertNotIn(b"\n", b.stdout.replace(b"\r\n", b""))
 
     def test_a_reader_that_passes_is_waited_for(self):
         # A virus scanner reads the USER.L$T a stopped run left just as the
