@@ -295,7 +295,11 @@ int plat_create_new(const std::string& path, plat_file** f) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
     int err = plat_remove(path);
-    if (err == err_held) return err;
+    if (err == err_in_use) return err;
+    // A directory in the name's place is there to stay: the create says so
+    // at once, as Linux's does ("File exists").
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A stale file a scanner still reads keeps its name until it lets go.
     DWORD e = retry_transient(
@@ -305,11 +309,7 @@ int plat_create_new(const std::string& path, plat_file** f) {
             return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         },
         true);
-    if (e) {
-        DWORD attrs = GetFileAttributesW(w.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
-        return win_errno(e, true);
-    }
+    if (e) return win_errno(e, true);
     *f = wrap(h);
     return 0;
 }

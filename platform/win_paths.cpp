@@ -117,6 +117,8 @@ int plat_link(const std::string& from, const std::string& to) {
 
 std::vector<std::string> read_only_cleared;
 
+bool is_directory(DWORD attrs) { return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY); }
+
 // The DOS read-only mark of a regular file, taken off just before the file
 // is removed or replaced, as Linux removes and replaces a file without
 // write bits; put back where the call fails after all. *attrs is what the
@@ -153,6 +155,7 @@ int plat_replace(const std::string& from, const std::string& to) {
     // MoveFileExW refuses to replace a read-only file (wine lets it).
     DWORD attrs = 0;
     bool cleared = clear_read_only(wto, &attrs);
+    if (is_directory(attrs)) return EISDIR;  // nothing to wait for
     // Not ReplaceFileW: some of its failures leave the replaced file gone.
     DWORD e = retry_transient(
         [&]() -> DWORD {
@@ -299,6 +302,7 @@ int plat_remove(const std::string& path) {
     std::wstring w = wpath(path);
     DWORD attrs = 0;
     bool cleared = clear_read_only(w, &attrs);
+    if (is_directory(attrs)) return EISDIR;
     DWORD e = retry_transient([&]() -> DWORD { return DeleteFileW(w.c_str()) ? 0 : GetLastError(); }, true);
     if (!e) return 0;
     if (cleared) SetFileAttributesW(w.c_str(), attrs);

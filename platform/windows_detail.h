@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -103,6 +104,25 @@ std::string windows_text(const std::string& utf8, unsigned code_page, bool* afte
 // The DLL search was kept to the system folder at the start (plat_start);
 // false where Windows lacks the call for it.
 extern bool dll_search_restricted;
+// The Restart Manager's list of the programs that hold a file (win_holders.cpp).
+struct rm_unique_process {
+    DWORD pid;
+    FILETIME start;
+};
+struct rm_process_info {
+    rm_unique_process process;
+    WCHAR app_name[256];
+    WCHAR service_name[64];
+    int app_type;
+    ULONG app_status;
+    DWORD session;
+    BOOL restartable;
+};
+using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
+// RmGetList's whole answer, however many hold the file: false where it
+// could not be read.
+bool whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info);
+
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();
 

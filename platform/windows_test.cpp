@@ -397,7 +397,7 @@ TEST_F(WindowsPlatform, AReadOnlyNameIsClearedJustBeforeItIsReplacedOrRemoved) {
     put("USER.B$K", "old");
     EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.B$C"), EISDIR);
     plat_file* f = nullptr;
-    EXPECT_EQ(plat_create_in(held, "USER.B$C", &f), EISDIR);
+    EXPECT_EQ(plat_create_in(held, "USER.B$C", &f), EEXIST);  // as Linux's exclusive create says
     plat_release_dir(&held);
 }
 
@@ -441,6 +441,27 @@ TEST(WindowsText, RedirectedOutputFollowsTheConsolesCodePage) {
         bool after_cr = c.after_cr;
         EXPECT_EQ(win_detail::windows_text(c.utf8, c.code_page, &after_cr), c.out);
     }
+}
+
+// A Restart Manager with seven holders, which answers a short list with
+// ERROR_MORE_DATA as RmGetList does.
+UINT holders_now = 7;
+DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_process_info* info, DWORD*) {
+    *needed = holders_now;
+    if (*count < holders_now) {
+        holders_now += holders_now == 7 ? 2 : 0;  // two more come while the list is read again
+        return ERROR_MORE_DATA;
+    }
+    for (UINT i = 0; i < holders_now; i++) info[i].process.pid = 100 + i;
+    *count = holders_now;
+    return ERROR_SUCCESS;
+}
+
+TEST(WindowsHolders, TheRestartManagersListIsReadWhole) {
+    std::vector<win_detail::rm_process_info> info;
+    ASSERT_TRUE(win_detail::whole_list(seven_holders, 1, &info));
+    ASSERT_EQ(info.size(), 9u);
+    EXPECT_EQ(info[8].process.pid, 108u);
 }
 
 TEST(WindowsErrors, ReadAsTheLinuxBuildReadsThem) {

@@ -467,7 +467,7 @@ class WindowsBuild(unittest.TestCase):
                 self.assertIn(reason, a.stderr)
                 self.assertIn(windows_text(reason), b.stderr)
                 # The same message line, the name shown as each console shows it.
-                self.assertEqual(b.stderr.split(b"\r\n")[0], a.stderr.split(b"\n")[0])
+                self.assertEqual(b.stderr.split(b"\r\n")[0], windows_text(a.stderr.split(b"\n")[0]))
                 self.assertTrue(b.stderr.startswith(b"Error opening C:\\BBS\\DA"), b.stderr)
                 self.assertEqual(os.listdir(win.data), ["USER.LST"])
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
@@ -572,7 +572,9 @@ class WindowsBuild(unittest.TestCase):
                 a, b = run_linux(args, lin.main), run_wine(args, win.main)
                 self.assertEqual(b.returncode, a.returncode)
                 self.assertEqual(b.stdout, windows_text(a.stdout))
-                self.assertEqual(b.stderr, windows_text(a.stderr))
+                # Less what wine itself says of its prefix.
+                said = b"".join(l for l in b.stderr.splitlines(True) if not l.startswith(b"wine: "))
+                self.assertEqual(said, windows_text(a.stderr))
                 if args == ["ESTIMATE"]:
                     self.assertIn(b"\xdb" * 20 + b"\r\n", b.stdout)  # the bar, in code page 437
                     self.assertNotIn(b"\n", b.stdout.replace(b"\r\n", b""))
