@@ -576,7 +576,7 @@ class WindowsBuild(unittest.TestCase):
                 said = b"".join(l for l in b.stderr.splitlines(True) if not l.startswith(b"wine: "))
                 self.assertEqual(said, windows_text(a.stderr))
                 if args == ["ESTIMATE"]:
-                    self.assertIn(b"\xdb" * 20 + b"\r\n", b.stdout)  # the bar, in code page 437
+                    self.assertIn(b"Progress: " + b"\xdb" * 20, b.stdout)  # the bar, in code page 437
                     self.assertNotIn(b"\n", b.stdout.replace(b"\r\n", b""))
 
     def test_a_reader_that_passes_is_waited_for(self):
