@@ -121,14 +121,18 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
     return writer_found;
 }
 
-bool win_find_holder(const std::string& path, std::string* holder) {
+bool win_detail::file_held(const std::string& path) {
     HANDLE h = CreateFileW(wpath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return false;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool win_find_holder(const std::string& path, std::string* holder) {
+    if (!file_held(path)) return false;
     int pid = 0;
     std::string name;
     holder_of(path, &pid, &name);

@@ -264,9 +264,10 @@ int plat_replace_open(const held_dir& dir, const std::string& from, const std::s
     plat_close(*to_file);
     *to_file = nullptr;
     std::string path = in_dir(dir, to);
-    // A reader that only passes (a scanner) is given its second.
-    if (retry_transient([&]() -> DWORD { return win_find_holder(path, holder) ? ERROR_SHARING_VIOLATION : 0; },
-                        false))
+    // A reader that only passes (a scanner) is given its second; one that
+    // stays is named once.
+    if (retry_transient([&]() -> DWORD { return file_held(path) ? ERROR_SHARING_VIOLATION : 0; }, false) &&
+        win_find_holder(path, holder))
         return err_held;
     int err = plat_replace(in_dir(dir, from), path);
     if (err == err_in_use && last_held_path == path) {

@@ -104,6 +104,10 @@ std::string windows_text(const std::string& utf8, unsigned code_page, bool* afte
 // The DLL search was kept to the system folder at the start (plat_start);
 // false where Windows lacks the call for it.
 extern bool dll_search_restricted;
+// Another program has the file at path open: win_find_holder's question,
+// without the Restart Manager's answer of who.
+bool file_held(const std::string& path);
+
 // The Restart Manager's list of the programs that hold a file (win_holders.cpp).
 struct rm_unique_process {
     DWORD pid;
