@@ -121,6 +121,9 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
     if (err != ENOENT && err != ENOTDIR) return std::string();
     dos_lookup l = describe_dos_lookup(dos_name, host);
     if (!l.dos) return std::string();
+    if (l.no_folder)
+        return "Looked for nothing: " + con_shown(dos_name) + " names no folder to search for; set ROSTRIM_DRIVE_" +
+               l.drive + " to the folder that stands for " + l.drive + ":";
     if (!l.searched) return "Looked for " + con_shown_host(l.where);
     return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
            " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
@@ -231,11 +234,16 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_read: break;
     }
     files->host = find_run_paths(names, replaces_user_file(options) || restores(options));
+    std::string alias = dos_short_name_taken();
+    if (!alias.empty())
+        warn("\r\n%s was found by the system's short name %s; the emulator's short names may differ",
+             names.user_file.c_str(), alias.c_str());
 }
 
 void lock_stage(run_files* files_out) {
     const run_files& files = *files_out;
     int err = 0;
+    if (files.host.user_file.empty()) return;  // found nowhere: the user file's open says so
     lock_holder holder;
     switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder)) {
         case lock_taken:
@@ -273,7 +281,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
     if (process && files->held.file) recover_stage(files, options.backup == choice_backup);
-    int err = open_user_file(files->host.user_file, process, &files->reader);
+    int err = files->host.user_file.empty() ? ENOENT : open_user_file(files->host.user_file, process, &files->reader);
     if (err == err_held && !files->reader.holder.empty())
         refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {
@@ -529,6 +537,9 @@ int end_stage(const run_files& files, int report_err) {
         show_fail(report_err, msg_write_error, audfile);
         status = exit_report_incomplete;
     }
+    for (const std::string& name : plat_read_only_cleared())
+        warn("\r\n%s%s was read-only; its read-only mark was cleared to replace it", n.data_path.c_str(),
+             name.c_str());
     if (after.sync_err)
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));

@@ -84,7 +84,10 @@ dos_parts split_drive(const std::string& name) {
         d.drive = name[0];
         d.rest = name.substr(2);
     }
-    d.dos = d.drive || d.rest.find('\\') != std::string::npos;
+    // DOS reads /BBS/DATA/ as \BBS\DATA\; so does a host with drives, where
+    // it would otherwise be a folder of whatever the current drive is.
+    d.dos = d.drive || d.rest.find('\\') != std::string::npos ||
+            (plat_has_drives() && !d.rest.empty() && d.rest[0] == '/');
     d.absolute = d.dos && !d.rest.empty() && is_dos_separator(d.rest[0]);
     return d;
 }
@@ -128,31 +131,59 @@ std::string drive_root(char drive, const std::vector<std::string>& parts) {
 
     // The host's own root is never taken for a drive: a drive that stands
     // for the whole host is set with ROSTRIM_DRIVE_X, and a name such as
-    // C:\ETC\ must not find the host's /etc by the search.
+    // C:\ETC\ must not find the host's /etc by the search. A drive's or a
+    // share's root is: an emulator's C: is often a whole drive.
     std::string dir = plat_current_dir();
-    std::string parent = dir;
-    while (!dir.empty() && plat_parent_dir(&parent)) {
+    while (!dir.empty()) {
+        std::string parent = dir;
+        bool up = plat_parent_dir(&parent);
+        if (!up && !plat_has_drives()) break;
         std::string found;
         if (walk_dirs(dir, parts, &found)) return dir;
+        if (!up) break;
         dir = parent;
     }
-    // Nowhere: the name as it stands, where a host has drives, else the
-    // current directory, where opening will fail.
-    return plat_drive_fallback(drive);
+    // Nowhere: the current directory, where the search found the name's
+    // directories missing and opening will fail. Never the DOS drive
+    // itself on a host with drives: a stray real C:\BBS is not the board.
+    return "";
 }
+
+// A drive-absolute name with no folder to search for (C:\USER.LST) and no
+// drive variable: every folder would hold it, so none may be taken.
+bool unsearchable(const dos_parts& d, const std::vector<std::string>& parts) {
+    return d.absolute && parts.size() == 1 && plat_env_path(drive_variable(d.drive).c_str()).empty();
+}
+
+bool has_tilde_digit(const std::string& name) {
+    for (size_t i = 0; i + 1 < name.size(); i++)
+        if (name[i] == '~' && name[i + 1] >= '0' && name[i + 1] <= '9') return true;
+    return false;
+}
+
+std::string short_name_taken;
 
 }  // namespace
 
 std::string match_dir_entry(const std::string& dir, const std::string& name) {
     if (name.empty() || name == "." || name == "..") return name;
-    if (plat_exists(join(dir, name))) return name;
+    // BBSDAT~1 may be a short name, which the system would resolve by its
+    // own numbering, not the emulator's: the folder's own names come first.
+    bool maybe_short = has_tilde_digit(name);
+    if (!maybe_short && plat_exists(join(dir, name))) return name;
     std::vector<std::string> entries;
     if (!plat_list_dir(dir, &entries)) return name;
     const std::string* best = nullptr;
-    for (const std::string& e : entries)
+    for (const std::string& e : entries) {
+        if (e == name) return name;
         if (same_but_case(e.c_str(), name) && (!best || best->compare(e) > 0)) best = &e;
+    }
+    if (!best && maybe_short && plat_exists(join(dir, name)) && short_name_taken.empty())
+        short_name_taken = name;
     return best ? *best : name;
 }
+
+std::string dos_short_name_taken() { return short_name_taken; }
 
 bool has_case_twin(const std::string& host_path) {
     std::string dir, name;
@@ -168,6 +199,7 @@ std::string host_dir_of(const std::string& host_path) {
     size_t slash = host_path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
+    if (slash == 2 && host_path[1] == ':') return host_path.substr(0, 3);  // "Y:/", never "Y:"
     return host_path.substr(0, slash);
 }
 
@@ -182,6 +214,7 @@ std::string dos_host_path(const std::string& dos_name) {
 
     std::vector<std::string> parts = split_dos_name(rest);
     if (d.absolute || d.drive) parts = resolve_dots(parts);
+    if (unsearchable(d, parts)) return std::string();
     std::string base = d.absolute ? drive_root(d.drive, parts) : "";
     std::string dir;
     walk_dirs(base, parts, &dir);
@@ -196,6 +229,8 @@ dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& h
     l.drive = upper_drive(d.drive);
     l.dos_rest = d.rest;
     l.searched = d.absolute && plat_env_path(drive_variable(d.drive).c_str()).empty();
+    std::vector<std::string> parts = split_dos_name(plat_host_name(d.rest));
+    if (d.absolute) l.no_folder = unsearchable(d, resolve_dots(parts));
     std::string cwd = plat_current_dir();
     if (l.searched) l.where = cwd;
     else if (!is_host_absolute(host_path) && !cwd.empty()) l.where = join(cwd, host_path);

@@ -4,7 +4,8 @@
 // in that form; only the moment a file is opened, created, renamed or removed
 // asks for the host path:
 //
-//  - A name with no backslash and no drive letter is a host path as it stands.
+//  - A name with no backslash and no drive letter is a host path as it stands
+//    (on a host with drives, one that starts with "/" is a DOS name too).
 //  - Otherwise it is a DOS name, in which backslashes and slashes both
 //    separate directories, as in DOS, and the dots that end a name are
 //    dropped (DATA. is DATA). A name with a drive letter, or a leading
@@ -13,15 +14,21 @@
 //    without a leading separator, above the current directory. A
 //    drive-absolute name then lies under $ROSTRIM_DRIVE_X when that is set,
 //    X the drive letter, and otherwise under the nearest ancestor of the
-//    current directory, itself included but never the host's root, that
-//    holds the name's directories. A name with a drive letter but no
+//    current directory, itself included, that holds the name's
+//    directories: never the host's root, but a drive's or share's root on
+//    a host with drives. Where none holds them the name lies under the
+//    current directory, and fails to open there. A drive-absolute name
+//    with no directory at all (C:\USER.LST) needs its variable: without it
+//    dos_host_path gives "", which names no file. A name with a drive letter but no
 //    leading separator, or with neither, is relative to the current
 //    directory.
 //  - Each DOS directory name, and the last name of every path, is matched
 //    exactly first and then without regard to the case of A to Z. Where
 //    several entries match, the one first in byte order wins. A name that
 //    matches nothing is used as written, so a file created under it takes
-//    that spelling.
+//    that spelling. A name with "~" and a digit is matched against the
+//    folder's own names first, and only then left to the system, which may
+//    take it for a short name of its own (dos_short_name_taken).
 #pragma once
 
 #include <string>
@@ -33,6 +40,7 @@ std::string dos_host_path(const std::string& dos_name);
 struct dos_lookup {
     bool dos = false;       // a DOS name; a host path needs no telling
     bool searched = false;  // drive-absolute, with no ROSTRIM_DRIVE_X set
+    bool no_folder = false;  // searched, but with no directory to search for
     char drive = 'C';       // upper case; C for a name with a separator first
     std::string dos_rest;   // the name without its drive, as written
     // The host path tried (made absolute), or for a search the current
@@ -45,6 +53,10 @@ dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& h
 // else the first in byte order that equals it but for the case of A to Z,
 // else the name itself. dir "" is the current directory.
 std::string match_dir_entry(const std::string& dir, const std::string& name);
+
+// The first name that only the system's short names found ("" for none):
+// the emulator numbers its short names in its own way.
+std::string dos_short_name_taken();
 
 // Another entry of the file's folder differs from its name only in the case
 // of A to Z. DOS cannot hold both; on a host that can, whoever may write the

@@ -76,6 +76,29 @@ TEST_F(DosNames, DriveVariableNamesTheDriveRoot) {
     EXPECT_EQ(dos_host_path("d:\\BBS\\DATA\\USER.LST"), drive + "/Bbs/data/user.lst");
 }
 
+TEST_F(DosNames, ADriveRootNamesNoFolderWithoutItsVariable) {
+    // Every folder holds no folder at all: the search would take the
+    // current directory itself, the BBS's main directory.
+    touch("drive_c/Bbs/USER.LST");
+    for (const char* name : {"C:\\USER.LST", "\\USER.LST", "C:\\.\\USER.LST", "C:/USER.LST"}) {
+        EXPECT_EQ(dos_host_path(name), "") << name;
+        dos_lookup l = describe_dos_lookup(name, "");
+        EXPECT_TRUE(l.searched && l.no_folder) << name;
+    }
+    EXPECT_FALSE(describe_dos_lookup("C:\\BBS\\USER.LST", "").no_folder);
+    EXPECT_FALSE(describe_dos_lookup("USER.LST", "").no_folder);
+    setenv("ROSTRIM_DRIVE_C", drive.c_str(), 1);
+    EXPECT_EQ(dos_host_path("C:\\USER.LST"), drive + "/USER.LST");
+    EXPECT_FALSE(describe_dos_lookup("C:\\USER.LST", "").no_folder);
+}
+
+TEST(HostDirs, ADriveRootKeepsItsSlash) {
+    EXPECT_EQ(host_dir_of("Y:/USER.LST"), "Y:/");  // "Y:" would be Y's current directory
+    EXPECT_EQ(host_dir_of("Y:/BBS/USER.LST"), "Y:/BBS");
+    EXPECT_EQ(host_dir_of("/USER.LST"), "/");
+    EXPECT_EQ(host_dir_of("USER.LST"), ".");
+}
+
 TEST_F(DosNames, RelativeNamesLieUnderTheCurrentDirectory) {
     EXPECT_EQ(dos_host_path("DATA\\USER.LST"), "data/user.lst");
     EXPECT_EQ(dos_host_path("C:DATA\\USER.LST"), "data/user.lst");

@@ -372,6 +372,9 @@ int plat_remove(const std::string& path) {
     return removed_unless_gone(err, AT_FDCWD, path.c_str());
 }
 
+// A file without write bits is replaced as it stands: no mark to take off.
+std::vector<std::string> plat_read_only_cleared() { return {}; }
+
 bool plat_no_hard_links(int err) {
     return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }

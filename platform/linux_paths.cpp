@@ -240,4 +240,4 @@ bool plat_parent_dir(std::string* dir) {
     return true;
 }
 
-std::string plat_drive_fallback(char) { return ""; }
+bool plat_has_drives() { return false; }

@@ -159,11 +159,11 @@ bool plat_list_dir(const std::string& dir, std::vector<std::string>* names);
 std::string plat_current_dir();
 // Makes dir its parent directory; false at the root.
 bool plat_parent_dir(std::string* dir);
-// Where a drive letter's names are looked for when neither the drive's
-// variable nor any directory above the current one holds them: "" (the
-// current directory) where there are no drives, the drive itself where
-// there are.
-std::string plat_drive_fallback(char drive);
+// The host names its files by drives and shares (Windows): the root of one
+// may stand for a DOS drive (an emulator's C: mounted as R:\), and a name
+// such as /BBS/DATA/ is read as DOS reads it. Elsewhere the host's own root
+// is never a DOS drive, and such a name is a host path.
+bool plat_has_drives();
 
 // --- The swap
 //
@@ -219,6 +219,9 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 
 // Removes path; a name that is not there is no failure.
 int plat_remove(const std::string& path);
+// The names whose DOS read-only mark a replace took off (Windows, where a
+// read-only file cannot be replaced), each once; none elsewhere.
+std::vector<std::string> plat_read_only_cleared();
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 

@@ -31,7 +31,12 @@ size_t last_words_len = 0;
 // The exit code Windows gives a process that ^C ended.
 constexpr UINT exit_by_break = 0xC000013A;
 
+void give_console_back();
+
 BOOL WINAPI on_break(DWORD event) {
+    // Only a service gets a logoff, and it gets every user's: a nightly run
+    // started whether or not anyone is logged on must not stop for one.
+    if (event == CTRL_LOGOFF_EVENT) return TRUE;
     int sig = event == CTRL_C_EVENT          ? stop_ctrl_c
               : event == CTRL_BREAK_EVENT    ? stop_ctrl_break
               : event == CTRL_LOGOFF_EVENT   ? stop_logoff
@@ -42,6 +47,7 @@ BOOL WINAPI on_break(DWORD event) {
             size_t done = 0;
             plat_write_all(last_words_file, last_words, last_words_len, &done);
         }
+        give_console_back();
         ExitProcess(exit_by_break);
     }
     // Closing the window, a logoff or a shutdown ends the process once the
@@ -74,17 +80,30 @@ void plat_set_last_words(plat_file* f, const char* bytes) {
     last_words_file = f;
 }
 
-void plat_end_by_stop(plat_stop) { ExitProcess(exit_by_break); }
+void plat_end_by_stop(plat_stop) {
+    give_console_back();
+    ExitProcess(exit_by_break);
+}
 
 // --- The console
+//
+// Its mode is given back at every end: the normal one (atexit), a stop and
+// a second break, which end by ExitProcess and skip atexit. The break
+// handler runs on a thread of its own: what it reads of the console's
+// state is published whole, once, before the handler can read it, and the
+// mode is given back once whichever thread gets there first.
 
 namespace {
 
 HANDLE console_out = INVALID_HANDLE_VALUE;
 DWORD console_mode_was = 0;
+volatile LONG console_taken = 0;     // 1 once console_out and its mode are set
+volatile LONG console_given_back = 0;
 
 void give_console_back() {
-    if (console_out != INVALID_HANDLE_VALUE) SetConsoleMode(console_out, console_mode_was);
+    if (InterlockedCompareExchange(&console_taken, 0, 0) != 1) return;
+    if (InterlockedExchange(&console_given_back, 1) != 0) return;
+    SetConsoleMode(console_out, console_mode_was);
 }
 
 }  // namespace
@@ -104,6 +123,7 @@ plat_file* plat_open_terminal() {
     }
     console_out = h;
     console_mode_was = mode;
+    InterlockedExchange(&console_taken, 1);  // a full barrier: both are seen before this
     std::atexit(give_console_back);
     return wrap(h);
 }

@@ -32,6 +32,7 @@ using namespace win_detail;
 namespace win_detail {
 
 bool dll_search_restricted = false;
+std::string last_holder, last_held_path;
 
 // --- Text
 
@@ -199,6 +200,11 @@ const char* error_text(int err) {
         case err_held: return "Open in another program";
         case err_other_names: return "Has other names (hard links)";
         case err_name_reused: return "File exists";
+        case err_in_use: {
+            static std::string text;
+            text = "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
+            return text.c_str();
+        }
         case err_locked: return "Locked by another program";
         case err_no_medium: return "No medium found";
         case ELOOP: return "Too many levels of symbolic links";
@@ -297,10 +303,22 @@ int plat_create_new(const std::string& path, plat_file** f) {
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
-    if (!DeleteFileW(w.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION) return err_held;
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return open_error();
+    int err = plat_remove(path);
+    if (err == err_in_use) return err;
+    // A directory in the name's place is there to stay: the create says so
+    // at once, as Linux's does ("File exists").
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A stale file a scanner still reads keeps its name until it lets go.
+    DWORD e = retry_transient(
+        [&]() -> DWORD {
+            h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        },
+        true);
+    if (e) return win_errno(e, true);
     *f = wrap(h);
     return 0;
 }
@@ -356,6 +374,75 @@ int write_console(HANDLE h, const char* p, size_t n) {
     return 0;
 }
 
+// Standard output or error sent to a file or a pipe (the nightly event's
+// log): a Windows text file, in the code page the console shows (the OEM
+// one where there is none), characters it lacks as "?", lines ended CR LF.
+struct redirected {
+    std::string carry;      // an unfinished UTF-8 sequence
+    bool after_cr = false;  // the last character written was a CR
+};
+redirected redirected_out, redirected_err;
+
+int write_all_bytes(HANDLE h, const char* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        size_t left = n - done;
+        DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(h, p + done, want, &wrote, nullptr)) return last_error();
+        if (wrote == 0) return ENOSPC;
+        done += wrote;
+    }
+    return 0;
+}
+
+// The whole UTF-8 characters of text, an unfinished one at its end kept back.
+size_t whole_utf8(const std::string& text) {
+    size_t i = text.size(), back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    if (i == 0) return text.size();
+    unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return need > back + 1 ? i - 1 : text.size();
+}
+
+}  // namespace
+
+std::string win_detail::windows_text(const std::string& utf8, unsigned code_page, bool* after_cr) {
+    std::wstring w = wide(utf8), lines;
+    for (wchar_t c : w) {
+        if (c == L'\n' && !*after_cr) lines += L'\r';
+        lines += c;
+        *after_cr = c == L'\r';
+    }
+    if (lines.empty()) return std::string();
+    if (code_page == CP_UTF8) return narrow(lines);
+    // No best fit: a character the page lacks is "?", never a look-alike.
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
+                                nullptr);
+    if (n <= 0) {
+        flags = 0;  // a page that takes no flags
+        n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
+                                nullptr);
+    }
+    if (n <= 0) return narrow(lines);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), &out[0], n, "?", nullptr);
+    return out;
+}
+
+namespace {
+
+int write_redirected(HANDLE h, redirected* r, const char* p, size_t n) {
+    std::string text = r->carry + std::string(p, n);
+    size_t whole = whole_utf8(text);
+    r->carry = text.substr(whole);
+    UINT cp = GetConsoleOutputCP();
+    std::string out = windows_text(text.substr(0, whole), cp ? cp : GetOEMCP(), &r->after_cr);
+    return write_all_bytes(h, out.data(), out.size());
+}
+
 }  // namespace
 
 int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
@@ -365,6 +452,11 @@ int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     if (is_console(h)) {
         int err = write_console(h, p, n);
+        if (!err) *done = n;
+        return err;
+    }
+    if (f->std_id) {
+        int err = write_redirected(h, f->std_id == STD_ERROR_HANDLE ? &redirected_err : &redirected_out, p, n);
         if (!err) *done = n;
         return err;
     }

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
@@ -12,24 +13,8 @@ using namespace win_detail;
 
 namespace {
 
-// The Restart Manager's calls, looked up when needed: it names the
-// programs that hold a file, where the system can tell.
-struct rm_unique_process {
-    DWORD pid;
-    FILETIME start;
-};
-struct rm_process_info {
-    rm_unique_process process;
-    WCHAR app_name[256];
-    WCHAR service_name[64];
-    int app_type;
-    ULONG app_status;
-    DWORD session;
-    BOOL restartable;
-};
 using rm_start_fn = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
 using rm_register_fn = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, void*, UINT, LPCWSTR*);
-using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
 using rm_end_fn = DWORD(WINAPI*)(DWORD);
 
 // The Restart Manager from the system folder, by its full name: a bare one
@@ -42,6 +27,44 @@ HMODULE load_restart_manager() {
     if (n == 0 || n >= MAX_PATH) return nullptr;
     std::wstring full = std::wstring(sys, n) + L"\\rstrtmgr.dll";
     return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
+// The Restart Manager's whole list: asked again, as large as it said, for
+// as long as holders come faster than the list grows.
+bool win_detail::whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info) {
+    UINT count = 4;
+    for (int tries = 0; tries < 5; tries++) {
+        info->assign(count, rm_process_info());
+        UINT needed = 0, got = count;
+        DWORD reasons = 0;
+        DWORD e = list(session, &needed, &got, info->data(), &reasons);
+        if (e == ERROR_SUCCESS) {
+            info->resize(got < count ? got : count);
+            return true;
+        }
+        if (e != ERROR_MORE_DATA || needed <= count) return false;
+        count = needed + 4;
+    }
+    return false;
+}
+
+namespace {
+
+// A holder the Restart Manager gives no name for: the file name of its program.
+std::string process_file_name(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::string();
+    wchar_t path[MAX_PATH];
+    DWORD n = MAX_PATH;
+    std::string name;
+    if (QueryFullProcessImageNameW(h, 0, path, &n)) {
+        std::wstring full(path, n);
+        name = narrow(full.substr(full.find_last_of(L"\\/") + 1));
+    }
+    CloseHandle(h);
+    return name;
 }
 
 // The program the Restart Manager names as holding path, if any.
@@ -59,15 +82,13 @@ void holder_of(const std::string& path, int* pid, std::string* name) {
     if (start && reg && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
         std::wstring w = wpath(path);
         LPCWSTR files[1] = {w.c_str()};
-        rm_process_info info[4];
-        UINT needed = 0, count = 4;
-        DWORD reasons = 0;
-        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
-            list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
-            for (UINT i = 0; i < count && i < 4; i++) {
-                if (info[i].process.pid == GetCurrentProcessId()) continue;
-                *name = narrow(info[i].app_name, wcsnlen(info[i].app_name, 256));
-                *pid = static_cast<int>(info[i].process.pid);
+        std::vector<rm_process_info> info;
+        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS && whole_list(list, session, &info)) {
+            for (const rm_process_info& p : info) {
+                if (p.process.pid == GetCurrentProcessId()) continue;
+                *name = narrow(p.app_name, wcsnlen(p.app_name, 256));
+                *pid = static_cast<int>(p.process.pid);
+                if (name->empty()) *name = process_file_name(p.process.pid);
                 break;
             }
         }
@@ -100,14 +121,18 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
     return writer_found;
 }
 
-bool win_find_holder(const std::string& path, std::string* holder) {
+bool win_detail::file_held(const std::string& path) {
     HANDLE h = CreateFileW(wpath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return false;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool win_find_holder(const std::string& path, std::string* holder) {
+    if (!file_held(path)) return false;
     int pid = 0;
     std::string name;
     holder_of(path, &pid, &name);

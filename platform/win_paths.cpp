@@ -24,13 +24,35 @@ std::string plat_host_name(const std::string& dos_bytes) {
     return narrow(w);
 }
 
+// A drive variable is a folder's full name, however it is written: Y:,
+// Y:/ and Y:\ are the root of Y (never Y's current directory, which a bare
+// Y: names to Windows), \\?\Y:\ the same, \\server\share the share's root.
+// With '/' between its parts and none at its end but a drive root's.
+std::string win_folder_name(std::wstring w) {
+    if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0) w = L"\\\\" + w.substr(8);
+    else if (w.compare(0, 4, L"\\\\?\\") == 0) w = w.substr(4);
+    if (w.size() == 2 && w[1] == L':') w += L'\\';
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n != 0) {
+        std::wstring full(n, L'\0');
+        n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+        if (n != 0 && n < full.size()) w = full.substr(0, n);
+    }
+    std::string dir = narrow(w);
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+    return dir;
+}
+
 std::string plat_env_path(const char* name) {
     std::wstring wname = wide(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) return std::string();
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
-    return narrow(value.data(), n);
+    value.resize(n);
+    return value.empty() ? std::string() : win_folder_name(value);
 }
 
 bool plat_is_dir(const std::string& path) {
@@ -77,7 +99,7 @@ bool plat_parent_dir(std::string* dir) {
     return true;
 }
 
-std::string plat_drive_fallback(char drive) { return std::string(1, drive) + ":/"; }
+bool plat_has_drives() { return true; }
 
 // --- The swap
 //
@@ -93,18 +115,68 @@ int plat_link(const std::string& from, const std::string& to) {
     return CreateHardLinkW(wpath(to).c_str(), wpath(from).c_str(), nullptr) ? 0 : last_error();
 }
 
-int plat_replace(const std::string& from, const std::string& to) {
-    // Not ReplaceFileW: some of its failures leave the replaced file gone.
-    return MoveFileExW(wpath(from).c_str(), wpath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : last_error();
+std::vector<std::string> read_only_cleared;
+
+bool is_directory(DWORD attrs) { return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY); }
+
+// The DOS read-only mark of a regular file, taken off just before the file
+// is removed or replaced, as Linux removes and replaces a file without
+// write bits; put back where the call fails after all. *attrs is what the
+// name had (INVALID_FILE_ATTRIBUTES for nothing there).
+bool clear_read_only(const std::wstring& w, DWORD* attrs) {
+    *attrs = GetFileAttributesW(w.c_str());
+    if (*attrs == INVALID_FILE_ATTRIBUTES || !(*attrs & FILE_ATTRIBUTE_READONLY) ||
+        (*attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return SetFileAttributesW(w.c_str(), *attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// A refusal that outlasted its second, as the reason line tells it: a
+// directory in the name's place is one (as on Linux), a program that still
+// holds one of the names is named.
+int refusal(DWORD code, DWORD attrs, const std::string& a, const std::string& b) {
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        (code == ERROR_ACCESS_DENIED || code == ERROR_ALREADY_EXISTS))
+        return EISDIR;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+        std::string holder;
+        for (const std::string* path : {&a, &b}) {
+            if (path->empty() || !win_find_holder(*path, &holder)) continue;
+            last_holder = holder;
+            last_held_path = *path;
+            return err_in_use;
+        }
+    }
+    return win_errno(code, false);
+}
+
+int plat_replace(const std::string& from, const std::string& to) {
+    std::wstring wfrom = wpath(from), wto = wpath(to);
+    // MoveFileExW refuses to replace a read-only file (wine lets it).
+    DWORD attrs = 0;
+    bool cleared = clear_read_only(wto, &attrs);
+    if (is_directory(attrs)) return EISDIR;  // nothing to wait for
+    // Not ReplaceFileW: some of its failures leave the replaced file gone.
+    DWORD e = retry_transient(
+        [&]() -> DWORD {
+            return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : GetLastError();
+        },
+        true);
+    if (!e) {
+        if (cleared) read_only_cleared.push_back(to.substr(to.find_last_of("/\\") + 1));
+        return 0;
+    }
+    if (cleared) SetFileAttributesW(wto.c_str(), attrs);
+    return refusal(e, attrs, from, to);
+}
+
+// Never "Y:" + name: that is whatever Y's current directory is.
 std::string in_dir(const held_dir& dir, const std::string& name) {
     if (dir.path.empty()) return name;
     char last = dir.path.back();
-    return last == '/' || last == '\\' || last == ':' ? dir.path + name : dir.path + "/" + name;
+    return last == '/' || last == '\\' ? dir.path + name : dir.path + "/" + name;
 }
 
 // The volume and file index of a handle: a directory's identity.
@@ -120,11 +192,31 @@ HANDLE open_dir(const std::string& path, DWORD share) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The data directory is held with the right to delete it, sharing every
+// other use but that: the BBS goes on making and opening files in it, and
+// another run's same open meets a sharing violation, however its main
+// directory named the data directory. Only a directory that is a current
+// directory (ours, where the data path is the main directory) cannot be
+// held so; it is held sharing all, and the status file's lock keeps two
+// runs apart there.
+HANDLE hold_data_dir(const std::string& dir) {
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return h;
+    HANDLE shared = open_dir(dir, share_all), here = open_dir("", share_all);
+    bool ours = shared != INVALID_HANDLE_VALUE && here != INVALID_HANDLE_VALUE && same_object(shared, here);
+    if (here != INVALID_HANDLE_VALUE) CloseHandle(here);
+    if (ours) return shared;
+    if (shared != INVALID_HANDLE_VALUE) CloseHandle(shared);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 int plat_hold_dir(const std::string& dir, held_dir* held) {
-    HANDLE h = open_dir(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    HANDLE h = hold_data_dir(dir);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
@@ -172,9 +264,16 @@ int plat_replace_open(const held_dir& dir, const std::string& from, const std::s
     plat_close(*to_file);
     *to_file = nullptr;
     std::string path = in_dir(dir, to);
-    if (win_find_holder(path, holder)) return err_held;
+    // A reader that only passes (a scanner) is given its second; one that
+    // stays is named once.
+    if (retry_transient([&]() -> DWORD { return file_held(path) ? ERROR_SHARING_VIOLATION : 0; }, false) &&
+        win_find_holder(path, holder))
+        return err_held;
     int err = plat_replace(in_dir(dir, from), path);
-    if ((err == EACCES || err == EBUSY) && win_find_holder(path, holder)) return err_held;
+    if (err == err_in_use && last_held_path == path) {
+        *holder = last_holder;
+        return err_held;
+    }
     return err;
 }
 
@@ -202,16 +301,41 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 }
 
 int plat_remove(const std::string& path) {
-    if (DeleteFileW(wpath(path).c_str())) return 0;
-    DWORD e = GetLastError();
+    std::wstring w = wpath(path);
+    DWORD attrs = 0;
+    bool cleared = clear_read_only(w, &attrs);
+    if (is_directory(attrs)) return EISDIR;
+    DWORD e = retry_transient([&]() -> DWORD { return DeleteFileW(w.c_str()) ? 0 : GetLastError(); }, true);
+    if (!e) return 0;
+    if (cleared) SetFileAttributesW(w.c_str(), attrs);
     // Nor is a name that cannot exist: a stale file under it is nothing to
     // remove, and the user file's open says what is wrong with the name.
-    int err = win_errno(e, false);
+    int err = refusal(e, attrs, path, std::string());
     return err == ENOENT ? 0 : err;
 }
 
-// The renames are written through; there is no directory to sync apart.
-int plat_sync_dir(const held_dir&) { return 0; }
+std::vector<std::string> plat_read_only_cleared() {
+    std::vector<std::string> names;
+    names.swap(read_only_cleared);
+    return names;
+}
+
+// The renames are written through, which makes the file's own move
+// durable; the directory's entries are flushed apart where the file system
+// allows it (NTFS, with write access to the directory). One that does not
+// is no failure.
+int plat_sync_dir(const held_dir& dir) {
+    HANDLE h = CreateFileW(wpath(dir.path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    bool same = same_object(h, dir.file->h);
+    DWORD e = same && !FlushFileBuffers(h) ? GetLastError() : 0;
+    CloseHandle(h);
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ||
+        e == ERROR_INVALID_PARAMETER)
+        return 0;
+    return e ? win_errno(e, false) : 0;
+}
 
 bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
 
@@ -221,7 +345,10 @@ bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err =
 // Windows does not say who holds a byte-range lock: *holder stays unknown.
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
                            int* err, lock_holder*) {
-    if ((*err = plat_hold_dir(data_dir, held))) return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
+    if ((*err = plat_hold_dir(data_dir, held))) {
+        if (*err == err_held) return lock_busy;  // another run's same hold
+        return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
+    }
     HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -18,6 +19,7 @@ struct plat_file {
 // Reasons Windows gives that errno has no word for.
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
+constexpr int err_in_use = -103;     // a remove or rename refused: win_detail::last_holder has it open
 
 // A Windows error code as the error number error_text reads: the one
 // table of them. at_open: the code came from opening a file, where a
@@ -34,7 +36,43 @@ bool win_find_holder(const std::string& path, std::string* holder);
 // that starts \\?\ and is not held to MAX_PATH.
 std::wstring win_long_form(const std::wstring& full);
 
+// A folder's name as a drive variable gives it, as the root or folder it
+// means: full, with '/' between its parts (win_paths.cpp).
+std::string win_folder_name(std::wstring w);
+
 namespace win_detail {
+
+// A refusal that a virus scanner, an indexer or a backup program reading a
+// file for a moment causes: a sharing violation, or, on a file the run made
+// itself, access denied (a name whose deletion waits for a reader to close
+// it). Windows programs that replace files try again for a short while.
+inline bool transient_refusal(DWORD code, bool made_by_run) {
+    return code == ERROR_SHARING_VIOLATION || (made_by_run && code == ERROR_ACCESS_DENIED);
+}
+constexpr int transient_tries = 11;          // the first and ten more,
+constexpr DWORD transient_wait_ms = 100;     // about a second in all
+
+// Runs call (giving 0 or a Windows error code) until it succeeds or is
+// refused otherwise than for a moment, or the second is over; waits with
+// wait(ms) between tries. Gives call's last code.
+template <typename Call, typename Wait>
+DWORD retry_transient(Call call, bool made_by_run, Wait wait) {
+    DWORD code = call();
+    for (int i = 1; i < transient_tries && code && transient_refusal(code, made_by_run); i++) {
+        wait(transient_wait_ms);
+        code = call();
+    }
+    return code;
+}
+template <typename Call>
+DWORD retry_transient(Call call, bool made_by_run) {
+    return retry_transient(call, made_by_run, [](DWORD ms) { Sleep(ms); });
+}
+
+// Who a refused call of the swap met, and which of its names it held, for
+// the reason line that tells it ("Open in NAME (pid N)"); set where a call
+// gives err_in_use.
+extern std::string last_holder, last_held_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -59,10 +97,36 @@ inline HANDLE handle_of(const plat_file* f) { return f->std_id ? GetStdHandle(f-
 plat_file* wrap(HANDLE h, bool append = false, const std::string& path = std::string());
 int identity_of(HANDLE h, file_identity* id);
 bool is_console(HANDLE h);
+// UTF-8 text as a Windows text file has it: in code_page, "?" for what the
+// page lacks, every LF after a CR (*after_cr: the text before ended in one).
+std::string windows_text(const std::string& utf8, unsigned code_page, bool* after_cr);
 
 // The DLL search was kept to the system folder at the start (plat_start);
 // false where Windows lacks the call for it.
 extern bool dll_search_restricted;
+// Another program has the file at path open: win_find_holder's question,
+// without the Restart Manager's answer of who.
+bool file_held(const std::string& path);
+
+// The Restart Manager's list of the programs that hold a file (win_holders.cpp).
+struct rm_unique_process {
+    DWORD pid;
+    FILETIME start;
+};
+struct rm_process_info {
+    rm_unique_process process;
+    WCHAR app_name[256];
+    WCHAR service_name[64];
+    int app_type;
+    ULONG app_status;
+    DWORD session;
+    BOOL restartable;
+};
+using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWORD*);
+// RmGetList's whole answer, however many hold the file: false where it
+// could not be read.
+bool whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info);
+
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();
 

@@ -346,6 +346,124 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     EXPECT_EQ(plat_lock_run(dir + "/NONE", status, &second, &err), lock_no_dir);
 }
 
+TEST(WindowsRefusals, OnlyAPassingRefusalIsTriedAgainForAboutASecond) {
+    struct {
+        DWORD code;
+        bool made_by_run;
+        int fails;       // times the call is refused before it goes through
+        DWORD gives;
+        int calls;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, false, 5, 0, 6},   // a scanner lets go
+        {ERROR_ACCESS_DENIED, true, 3, 0, 4},        // a deletion pending on a file of ours
+        {ERROR_ACCESS_DENIED, false, 3, ERROR_ACCESS_DENIED, 1},  // the sysop's refusal
+        {ERROR_FILE_NOT_FOUND, true, 3, ERROR_FILE_NOT_FOUND, 1},
+        {ERROR_SHARING_VIOLATION, true, 100, ERROR_SHARING_VIOLATION, 11},  // a holder that stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        int calls = 0;
+        DWORD waited = 0;
+        DWORD got = win_detail::retry_transient([&]() -> DWORD { return calls++ < c.fails ? c.code : 0; },
+                                                c.made_by_run, [&](DWORD ms) { waited += ms; });
+        EXPECT_EQ(got, c.gives);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(waited, static_cast<DWORD>(c.calls - 1) * 100u);
+    }
+}
+
+TEST_F(WindowsPlatform, AReadOnlyNameIsClearedJustBeforeItIsReplacedOrRemoved) {
+    // MoveFileExW refuses a read-only target on Windows (wine lets it), and
+    // DeleteFileW a read-only file on both.
+    std::string bak = put("USER.BAK", "older");
+    put("USER.B$K", "old");
+    std::string left = put("USER.B$C", "left");
+    SetFileAttributesW(wide(bak).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(wide(left).c_str(), FILE_ATTRIBUTE_READONLY);
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir, &held), 0);
+    EXPECT_TRUE(plat_read_only_cleared().empty());
+    EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.BAK"), 0);
+    EXPECT_EQ(get(bak), "old");
+    // The file that took the name keeps its own attributes.
+    EXPECT_EQ(GetFileAttributesW(wide(bak).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(plat_read_only_cleared(), std::vector<std::string>{"USER.BAK"});
+    EXPECT_TRUE(plat_read_only_cleared().empty()) << "each told once";
+    EXPECT_EQ(plat_remove_in(held, "USER.B$C"), 0);
+    EXPECT_FALSE(plat_exists(left));
+    // A directory in a name's place is one, as on Linux.
+    ASSERT_TRUE(CreateDirectoryW(wide(dir + "/USER.B$C").c_str(), nullptr));
+    EXPECT_EQ(plat_remove_in(held, "USER.B$C"), EISDIR);
+    put("USER.B$K", "old");
+    EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.B$C"), EISDIR);
+    plat_file* f = nullptr;
+    EXPECT_EQ(plat_create_in(held, "USER.B$C", &f), EEXIST);  // as Linux's exclusive create says
+    plat_release_dir(&held);
+}
+
+TEST_F(WindowsPlatform, WhatStillRefusesIsNamed) {
+    std::string path = put("USER.L$T", "new");
+    put("USER.LST", "old");
+    held_dir held;
+    ASSERT_EQ(plat_hold_dir(dir, &held), 0);
+    HANDLE scanner = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat_remove_in(held, "USER.L$T"), err_in_use);
+    EXPECT_STREQ(error_text(err_in_use), "Open in another program");  // wine's Restart Manager names no one
+    plat_file* f = nullptr;
+    ASSERT_EQ(plat_open_read(dir + "/USER.LST", true, &f), 0);
+    std::string holder;
+    // Held on the new file, not USER.LST: not a holder of the user file.
+    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder), err_in_use);
+    EXPECT_EQ(holder, "");
+    CloseHandle(scanner);
+    EXPECT_EQ(plat_remove_in(held, "USER.L$T"), 0);
+    plat_release_dir(&held);
+}
+
+TEST(WindowsText, RedirectedOutputFollowsTheConsolesCodePage) {
+    struct {
+        unsigned code_page;
+        const char* utf8;
+        bool after_cr;
+        std::string out;
+    } cases[] = {
+        {437, "Progress: \xE2\x96\x88\xE2\x96\x88\n", false, "Progress: \xDB\xDB\r\n"},
+        {437, "\r\nM\xC3\xBCller\n", false, "\r\nM\x81ller\r\n"},
+        {437, "\n", true, "\n"},  // the CR came with the write before
+        {437, "\xE2\x82\xAC 5", false, "? 5"},  // no euro sign in 437
+        {1252, "\xE2\x82\xAC \xE2\x96\x88\n", false, "\x80 ?\r\n"},
+        {65001, "\xE2\x96\x88\n", false, "\xE2\x96\x88\r\n"},  // after chcp 65001
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        bool after_cr = c.after_cr;
+        EXPECT_EQ(win_detail::windows_text(c.utf8, c.code_page, &after_cr), c.out);
+    }
+}
+
+// A Restart Manager with seven holders, which answers a short list with
+// ERROR_MORE_DATA as RmGetList does.
+UINT holders_now = 7;
+DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_process_info* info, DWORD*) {
+    *needed = holders_now;
+    if (*count < holders_now) {
+        holders_now += holders_now == 7 ? 2 : 0;  // two more come while the list is read again
+        return ERROR_MORE_DATA;
+    }
+    for (UINT i = 0; i < holders_now; i++) info[i].process.pid = 100 + i;
+    *count = holders_now;
+    return ERROR_SUCCESS;
+}
+
+TEST(WindowsHolders, TheRestartManagersListIsReadWhole) {
+    std::vector<win_detail::rm_process_info> info;
+    ASSERT_TRUE(win_detail::whole_list(seven_holders, 1, &info));
+    ASSERT_EQ(info.size(), 9u);
+    EXPECT_EQ(info[8].process.pid, 108u);
+}
+
 TEST(WindowsErrors, ReadAsTheLinuxBuildReadsThem) {
     struct {
         DWORD code;
@@ -415,7 +533,41 @@ TEST(WindowsNames, ParentsStopAtTheRoot) {
             EXPECT_EQ(d, c.parent) << c.dir;
         }
     }
-    EXPECT_EQ(plat_drive_fallback('C'), "C:/");
+    EXPECT_TRUE(plat_has_drives());
+}
+
+TEST(WindowsNames, DriveVariablesNameTheirRoot) {
+    // However the sysop writes a root, it is the root: "Y:" alone would be
+    // Y's current directory to Windows, and every name made from it too.
+    struct {
+        const wchar_t* value;
+        const char* folder;
+    } cases[] = {
+        {L"Y:", "Y:/"},
+        {L"Y:/", "Y:/"},
+        {L"Y:\\", "Y:/"},
+        {L"y:\\", "y:/"},
+        {L"\\\\?\\Y:\\", "Y:/"},
+        {L"Y:\\BBS\\", "Y:/BBS"},
+        {L"Y:/BBS//", "Y:/BBS"},
+        {L"\\\\?\\Y:\\BBS", "Y:/BBS"},
+        {L"\\\\server\\share", "//server/share"},
+        {L"\\\\server\\share\\", "//server/share"},
+        {L"\\\\?\\UNC\\server\\share\\BBS", "//server/share/BBS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win_folder_name(c.value), c.folder);
+        SetEnvironmentVariableW(L"ROSTRIM_DRIVE_Y", c.value);
+        EXPECT_EQ(plat_env_path("ROSTRIM_DRIVE_Y"), c.folder);
+    }
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_Y", nullptr);
+    EXPECT_EQ(plat_env_path("ROSTRIM_DRIVE_Y"), "");
+    // No name made in a drive's root is drive-relative.
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", L"Y:");
+    std::string user = dos_host_path("C:\\USER.LST");
+    SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", nullptr);
+    EXPECT_EQ(user, "Y:/USER.LST");
+    EXPECT_EQ(host_dir_of(user), "Y:/");
 }
 
 TEST(WindowsNames, NamesFromTheBbsAreCodePage437) {
@@ -442,10 +594,19 @@ TEST_F(WindowsPlatform, DriveNamesFindTheEmulatorsDrive) {
     for (char& c : elsewhere)
         if (c == '/') c = '\\';
     SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", wide(elsewhere).c_str());
-    EXPECT_EQ(dos_host_path("C:\\BBS\\DATA\\USER.LST"), elsewhere + "/BBS/DATA/USER.LST");
+    EXPECT_EQ(dos_host_path("C:\\BBS\\DATA\\USER.LST"), dir + "/ELSEWHERE/BBS/DATA/USER.LST");
     SetEnvironmentVariableW(L"ROSTRIM_DRIVE_C", nullptr);
-    // A drive that nothing above holds is the host's own.
-    EXPECT_EQ(dos_host_path("Q:\\NOWHERE\\USER.LST"), "Q:/NOWHERE/USER.LST");
+    // A drive that nothing above holds is never the host's own drive of
+    // that letter: the name stays under the current directory, where it
+    // is not.
+    EXPECT_EQ(dos_host_path("Q:\\NOWHERE\\USER.LST"), "NOWHERE/USER.LST");
+    // Without a drive, a slash is DOS's separator, not the current drive's root.
+    EXPECT_EQ(get(dos_host_path("/BBS/DATA/USER.LST")), "u");
+    // A short name is the folder's own name first.
+    ASSERT_TRUE(CreateDirectoryW(wide(dir + "/BBS/DATA~1").c_str(), nullptr));
+    put("BBS/DATA~1/USER.LST", "literal");
+    EXPECT_EQ(get(dos_host_path("C:\\BBS\\DATA~1\\USER.LST")), "literal");
+    EXPECT_EQ(dos_short_name_taken(), "");
     SetCurrentDirectoryW(was);
 }
 

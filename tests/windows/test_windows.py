@@ -6,6 +6,7 @@ Needs ROSTRIM_BIN (the Linux build), ROSTRIM_EXE, HOLD_EXE, BARE_LOAD_EXE
 and PLANTED_DLL (the Windows builds) and WINEPREFIX (a prefix made once
 with wineboot)."""
 
+import contextlib
 import os
 import random
 import shutil
@@ -45,6 +46,14 @@ def run_linux(args, cwd):
 def run_wine(args, cwd, extra=None, exe=EXE):
     return subprocess.run(["wine", exe] + args, cwd=cwd, env=wine_env(extra),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+
+
+def windows_text(linux_bytes, code_page="cp437"):
+    """What the Linux build writes to a redirected stream, as the Windows
+    build writes it: in the console's code page (437 here), "?" for what
+    the page lacks, every line ended CR LF."""
+    text = linux_bytes.decode("utf-8").replace("\r\n", "\n").replace("\n", "\r\n")
+    return text.encode(code_page, errors="replace")
 
 
 def wine_path(path):
@@ -349,18 +358,32 @@ class WindowsBuild(unittest.TestCase):
             stopped.encode() + b"\r\nC:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
 
     def test_a_second_run_is_refused_while_one_holds_the_lock(self):
+        # Held as a run holds it: the data directory, whichever main
+        # directory named it; or as a run of an older build did, on STATUS.DAT.
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
-        holder = self.hold("lock", os.path.join(bbs.main, "STATUS.DAT"))
-        try:
-            started = time.monotonic()
-            r = run_wine(["ESTIMATE"], bbs.main)
-            took = time.monotonic() - started
-        finally:
-            self.let_go(holder)
-        self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
-        self.assertIn(b"is in use by another ROSTRIM run", r.stdout + r.stderr)
-        self.assertLess(took, 30)
-        self.assertFalse(bbs.exists("ROSTRIM.EST", bbs.main))
+        other_main = os.path.join(bbs.root, "MAIN2")  # C:\\MAIN2
+        os.makedirs(other_main)
+        shutil.copy(os.path.join(bbs.main, "STATUS.DAT"), other_main)
+        for held, main in ((bbs.data, bbs.main), (bbs.data, other_main),
+                           (os.path.join(bbs.main, "STATUS.DAT"), bbs.main)):
+            with self.subTest(held=held, main=main):
+                holder = self.hold("lock", held)
+                try:
+                    started = time.monotonic()
+                    r = run_wine(["ESTIMATE"], main)
+                    took = time.monotonic() - started
+                finally:
+                    self.let_go(holder)
+                self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                self.assertIn(b"C:\\BBS\\DATA\\USER.LST is in use by another ROSTRIM run", r.stdout + r.stderr)
+                self.assertLess(took, 30)
+                self.assertFalse(os.path.exists(os.path.join(main, "ROSTRIM.EST")))
+        # A data directory that is the main directory, the run's own current
+        # directory, is held all the same.
+        here = fx.Bbs(os.path.join(self.tmp, "h"), sample_users(), data_path="")
+        os.rename(here.path("USER.LST"), os.path.join(here.main, "USER.LST"))
+        r = run_wine(["PROCESS", "BACKUP"], here.main)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_wine_loads_a_dll_planted_beside_a_program(self):
         if not wine_loads_planted_dlls():
@@ -399,7 +422,7 @@ class WindowsBuild(unittest.TestCase):
             self.let_go(holder)
         for r in runs:
             self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
-            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+            self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\r\n")
         after = bbs.snapshot()
         for name in ("ROSTRIM.EST", "ROSTRIM.LOG"):
             after.pop(os.path.join(bbs.main, name), None)
@@ -414,7 +437,7 @@ class WindowsBuild(unittest.TestCase):
         finally:
             self.let_go(holder)
         self.assertEqual(r.returncode, 20, r.stdout + r.stderr)
-        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\n")
+        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\r\n")
         self.assertNotIn(b"Error renaming", r.stdout + r.stderr)
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
@@ -441,7 +464,7 @@ class WindowsBuild(unittest.TestCase):
                 self.skipTest("this wine does not hold reads to another program's byte-range lock")
             with self.subTest(name=name, mode=mode):
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
-                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\n")
+                self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\r\n")
                 self.assertEqual({f: bbs.read(f) for f in os.listdir(bbs.data)}, before)
             shutil.rmtree(os.path.join(self.tmp, "b"))
 
@@ -458,9 +481,9 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(b.returncode, 16, b.stdout + b.stderr)
                 reason = b" - Reason: No such file or directory\n"
                 self.assertIn(reason, a.stderr)
-                self.assertIn(reason, b.stderr)
+                self.assertIn(windows_text(reason), b.stderr)
                 # The same message line, the name shown as each console shows it.
-                self.assertEqual(b.stderr.split(b"\n")[0], a.stderr.split(b"\n")[0])
+                self.assertEqual(b.stderr.split(b"\r\n")[0], windows_text(a.stderr.split(b"\n")[0]))
                 self.assertTrue(b.stderr.startswith(b"Error opening C:\\BBS\\DA"), b.stderr)
                 self.assertEqual(os.listdir(win.data), ["USER.LST"])
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
@@ -506,7 +529,10 @@ class WindowsBuild(unittest.TestCase):
         for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
             r = run_wine(args, back.main)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/")):
+        # Without a drive too: /BBS/DATA/ is DOS's \\BBS\\DATA\\, not a folder
+        # of whatever drive the run is started on.
+        for i, data_path in enumerate(("C:/BBS/DATA/", "C:\\BBS/DATA\\", "C:/BBS/./NODE1/../DATA/",
+                                       "/BBS/DATA/")):
             with self.subTest(data_path):
                 fwd = fx.Bbs(os.path.join(self.tmp, "fwd%d" % i), sample_users(), data_path=data_path)
                 for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
@@ -516,6 +542,168 @@ class WindowsBuild(unittest.TestCase):
                     self.assertEqual(fwd.read(name), back.read(name), name)
                 self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
                 self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
+
+    def test_read_only_names_the_swap_meets_are_taken_as_linux_takes_them(self):
+        """A read-only leftover is removed, and a read-only USER.BAK replaced,
+        as Linux removes and replaces a file without write bits; a directory
+        in a leftover's place is one, on both."""
+        cases = (  # (the name, what is there, status, Windows' standard error has)
+            ("USER.L$T", "read-only", 0, b""),
+            ("USER.B$C", "read-only", 0, b""),
+            ("USER.BAK", "read-only", 0, b"C:\\BBS\\DATA\\USER.BAK was read-only; its read-only mark was "
+                                        b"cleared to replace it"),
+            ("USER.B$C", "directory", 20, b"Error deleting C:\\BBS\\DATA\\USER.B$C - Reason: Is a directory"),
+        )
+        for name, what, status, said in cases:
+            with self.subTest(name=name, what=what):
+                lin, win = self.twins(sample_users())
+                for bbs in (lin, win):
+                    if what == "directory":
+                        os.mkdir(bbs.path(name))
+                    else:
+                        with open(bbs.path(name), "wb") as f:
+                            f.write(b"left over")
+                        os.chmod(bbs.path(name), 0o444)  # wine's read-only attribute
+                a, b = run_linux(["PROCESS", "BACKUP"], lin.main), run_wine(["PROCESS", "BACKUP"], win.main)
+                self.assertEqual(a.returncode, status, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, status, b.stdout + b.stderr)
+                self.assertIn(said, b.stderr)
+                if said.startswith(b"Error"):
+                    self.assertIn(said, a.stderr)
+                self.assertEqual(sorted(os.listdir(win.data)), sorted(os.listdir(lin.data)))
+                names = [("USER.LST", False)] + ([("USER.BAK", False)] if status == 0 else [])
+                self.assert_same_files(lin, win, names)
+                if status == 0:
+                    # The new USER.BAK is the old USER.LST, with its attributes.
+                    self.assertNotIn("R", attributes(win.path("USER.BAK")))
+                shutil.rmtree(os.path.join(self.tmp, "linux"))
+                shutil.rmtree(os.path.join(self.tmp, "windows"))
+
+    def test_redirected_output_is_a_windows_text_file(self):
+        # As the nightly event's log gets it: the Linux build's streams in
+        # the console's code page, with CR LF.
+        lin, win = self.twins(sample_users())
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"], ["BOGUS"]):
+            with self.subTest(args=args):
+                a, b = run_linux(args, lin.main), run_wine(args, win.main)
+                self.assertEqual(b.returncode, a.returncode)
+                self.assertEqual(b.stdout, windows_text(a.stdout))
+                # Less what wine itself says of its prefix.
+                said = b"".join(l for l in b.stderr.splitlines(True) if not l.startswith(b"wine: "))
+                self.assertEqual(said, windows_text(a.stderr))
+                if args == ["ESTIMATE"]:
+                    self.assertIn(b"Progress: " + b"\xdb" * 20, b.stdout)  # the bar, in code page 437
+                    self.assertNotIn(b"\n", b.stdout.replace(b"\r\n", b""))
+
+    def test_a_reader_that_passes_is_waited_for(self):
+        # A virus scanner reads the USER.L$T a stopped run left just as the
+        # run would remove it, and lets go half a second later.
+        lin, win = self.twins(sample_users())
+        for bbs in (lin, win):
+            with open(bbs.path("USER.L$T"), "wb") as f:
+                f.write(b"x" * 100000)
+        scanner = subprocess.Popen(["wine", HOLD, "passing", wine_path(win.path("USER.L$T")),
+                                    wine_path(os.path.join(win.main, "ROSTRIM.LOG"))],
+                                   env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(scanner.stdout.readline().strip(), b"ready")
+            b = run_wine(["PROCESS", "BACKUP"], win.main)
+        finally:
+            scanner.communicate(timeout=60)
+        a = run_linux(["PROCESS", "BACKUP"], lin.main)
+        self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+        self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        self.assertEqual(scanner.returncode, 0)
+        self.assert_same_files(lin, win, [("USER.LST", False), ("USER.BAK", False), ("ROSTRIM.LOG", True)])
+        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+
+    @contextlib.contextmanager
+    def drive(self, letter, folder):
+        """folder as one of wine's drives, as a subst R: or a mounted share
+        would have it on Windows."""
+        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", letter.lower() + ":")
+        self.assertFalse(os.path.lexists(link), link)
+        os.symlink(folder, link)
+        try:
+            yield
+        finally:
+            os.remove(link)
+
+    def stray_c(self, users):
+        """A real C:\\BBS\\DATA\\USER.LST that is not the board's."""
+        stray = fx.Bbs(os.path.join(os.environ["WINEPREFIX"], "drive_c"), users)
+        self.addCleanup(shutil.rmtree, stray.main, True)
+        return stray
+
+    def test_a_board_on_a_drive_root_is_found_there_not_on_c(self):
+        # The emulator's C: is the whole drive R:; the search reaches R:\
+        # itself, and never takes the host's own C: for it.
+        stray = self.stray_c([fx.user("STRAY %d" % i, "Not Ours", "01/01/90", 1) for i in range(3)])
+        stray_before = stray.snapshot()
+        lin, win = self.twins(sample_users())
+        with self.drive("R", win.root):
+            for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                a, b = run_linux(args, lin.main), run_wine(args, win.main)
+                self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+                self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+        self.assert_same_files(lin, win, [("ROSTRIM.EST", True), ("ROSTRIM.LOG", True),
+                                          ("USER.LST", False), ("USER.BAK", False)])
+        self.assertEqual(stray.snapshot(), stray_before)
+        self.assertFalse(stray.exists("USER.BAK"))
+
+    def root_board(self, where):
+        """A board whose data path is C:\\, its USER.LST at the drive's root,
+        and in its main directory files of the swap's names that are the
+        main directory's own."""
+        bbs = fx.Bbs(where, sample_users(), data_path="C:\\")
+        os.rename(bbs.path("USER.LST"), os.path.join(bbs.root, "USER.LST"))
+        os.rmdir(bbs.data)
+        for name in ("USER.B$C", "USER.B$K", "USER.LST"):
+            with open(os.path.join(bbs.main, name), "wb") as f:
+                f.write(b"the main directory's own " + name.encode())
+        return bbs
+
+    def test_a_drive_variable_names_the_root_however_written(self):
+        lin = self.root_board(os.path.join(self.tmp, "linux"))
+        a = subprocess.run([LINUX, "PROCESS", "BACKUP"], cwd=lin.main, stdin=subprocess.DEVNULL,
+                           env=dict(term.base_env(term.faked(NOW)), ROSTRIM_DRIVE_C=lin.root),
+                           capture_output=True, timeout=120)
+        self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
+        for i, value in enumerate(("Y:", "Y:/", "Y:\\", "\\\\?\\Y:\\")):
+            with self.subTest(value):
+                win = self.root_board(os.path.join(self.tmp, "w%d" % i))
+                main_before = {n: win.read(n, win.main) for n in os.listdir(win.main)}
+                with self.drive("Y", win.root):
+                    b = run_wine(["PROCESS", "BACKUP"], win.main, {"ROSTRIM_DRIVE_C": value})
+                self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
+                self.assertNotIn(b"left by a stopped run", b.stderr)
+                for name in ("USER.LST", "USER.BAK"):
+                    self.assertEqual(win.read(name, win.root), lin.read(name, lin.root), name)
+                self.assertEqual(win.read("ROSTRIM.LOG", win.main), lin.read("ROSTRIM.LOG", lin.main))
+                main_before["ROSTRIM.LOG"] = win.read("ROSTRIM.LOG", win.main)
+                self.assertEqual({n: win.read(n, win.main) for n in os.listdir(win.main)}, main_before)
+
+    def test_a_data_path_of_a_drive_root_needs_its_variable(self):
+        # C:\ names no folder: every folder above would hold USER.LST, the
+        # main directory first, so nothing is looked for without the variable.
+        lin, win = self.root_board(os.path.join(self.tmp, "linux")), self.root_board(os.path.join(self.tmp, "w"))
+        for bbs, run in ((lin, run_linux), (win, run_wine)):
+            before = {d: sorted(os.listdir(d)) for d in (bbs.root, bbs.main)}
+            for mode in ("ESTIMATE", "PROCESS"):
+                with self.subTest(run=run.__name__, mode=mode):
+                    r = run([mode, "BACKUP"] if mode == "PROCESS" else [mode], bbs.main)
+                    self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                    self.assertIn(b"Error opening C:\\USER.LST", r.stdout + r.stderr)
+                    self.assertIn(b" - Reason: No such file or directory", r.stderr)
+                    self.assertIn(b"Looked for nothing: C:\\USER.LST names no folder to search for; "
+                                  b"set ROSTRIM_DRIVE_C to the folder that stands for C:", r.stdout + r.stderr)
+            self.assertEqual(bbs.read("USER.LST", bbs.root), lin.read("USER.LST", lin.root))
+            for name in ("USER.B$C", "USER.B$K", "USER.LST"):
+                self.assertEqual(bbs.read(name, bbs.main), b"the main directory's own " + name.encode())
+            after = {d: sorted(os.listdir(d)) for d in (bbs.root, bbs.main)}
+            after[bbs.main] = [n for n in after[bbs.main] if not n.startswith("ROSTRIM.")]
+            self.assertEqual(after, before)
 
     def test_the_console_shows_colours_and_glyphs(self):
         # Wine draws its console on the pseudo-terminal; it breaks the
