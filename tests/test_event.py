@@ -15,16 +15,6 @@ from term import BIN, ScratchTest, base_env, faked
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
 STAND_IN = os.path.join(HERE, "stand_in_dosbox.py")
-USERS = 31  # record 0 and 30 users, 20 of them long gone on the faked day
-
-
-def board_users():
-    """fx.users(USERS) and 15 more callers of last week: 20 of 45 to go. The
-    wrapper's nightly command line has no ALL, as a nightly job must not, so
-    the board is one the guard against a wrong clock lets through (no more
-    than half of its users to go)."""
-    return fx.users(USERS) + [fx.user(name=f"CALLER {i}", last_on="11/01/91")
-                              for i in range(15)]
 
 
 def with_logger(root, env):
@@ -45,7 +35,7 @@ class DosboxEvent(ScratchTest):
         """Runs the wrapper over the plan's starts of the board; gives what
         each start found, and the wrapper's log. before(bbs) runs ahead of the
         wrapper's start."""
-        self.bbs = fx.Bbs(self.root, board_users())
+        self.bbs = fx.Bbs(self.root, fx.nightly_users())
         self.old = self.bbs.read("USER.LST")
         if before:
             before(self.bbs)
