@@ -47,6 +47,14 @@ def users(n):
             for i in range(1, n)]
 
 
+def nightly_users():
+    """users(31) and 15 more recent callers: 20 of 45 long gone. A nightly
+    job's command line has no ALL, as it must not, so its board is one the
+    guard against a wrong clock lets through (half of the users or fewer
+    to go)."""
+    return users(31) + [user(name=f"CALLER {i}", last_on="11/01/91") for i in range(15)]
+
+
 def record_zero():
     return user(name="", real="", last_on="", calls=0)
 

@@ -98,12 +98,14 @@ class Company(ScratchTest):
         self.old = self.bbs.read("USER.LST")
         # What a run alone makes of it, to compare with.
         ref = fx.Bbs(os.path.join(self.root, "ref"), fx.users(n))
-        self.assertEqual(run_plain(["PROCESS", "NOLOG"], ref.main, env=WHEN).status, 0)
+        # ALL: two of three users are long gone (the guard would refuse the run).
+        self.assertEqual(run_plain(["PROCESS", "NOLOG", "ALL"], ref.main, env=WHEN).status, 0)
         self.new = ref.read("USER.LST")
 
     def start_slow_run(self, *args):
         """A PROCESS run held inside its pass, with its new file begun."""
-        proc = start_plain(["PROCESS"] + list(args), self.bbs.main,
+        # ALL: two of three users are long gone (the guard would refuse the run).
+        proc = start_plain(["PROCESS", "ALL"] + list(args), self.bbs.main,
                            prefix=slowed(self.bbs.path("USER.LST"), 0.3, env=WHEN))
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         wait_for(lambda: self.bbs.exists("USER.L$T") or proc.poll() is not None)
@@ -149,7 +151,8 @@ class Company(ScratchTest):
     @unittest.skipUnless(strace_usable(), "strace cannot refuse a lock here")
     def test_file_system_that_cannot_lock(self):
         self.make()
-        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
+        # ALL: two of three users are long gone (the guard would refuse the run).
+        r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, env=WHEN,
                       prefix=[STRACE, "-o", "/dev/null", "-e", "trace=flock",
                               "-e", "inject=flock:error=ENOLCK"])
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
@@ -189,7 +192,10 @@ class Company(ScratchTest):
         try:
             for limit in range(8, 14):
                 with self.subTest(nofile=limit):
-                    r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=limited(NOFILE=limit))
+                    # ALL: two of three users are long gone (the guard would refuse the run
+                    # before the look just before the swap).
+                    r = run_plain(["PROCESS", "ALL"], self.bbs.main, env=WHEN,
+                                  prefix=limited(NOFILE=limit))
                     self.assertIn(r.status, (16, 20), r.stdout + r.stderr)
                     if r.stderr.startswith(CANNOT_CHECK):
                         self.assertEqual(r.stderr, CANNOT_CHECK + b"Too many open files\n")
@@ -215,7 +221,9 @@ class Company(ScratchTest):
         self.make()
         for look, status in ((1, 16), (2, 20)):
             with self.subTest(look=look):
-                r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                # ALL: two of three users are long gone (the guard would refuse the
+                # run before the second look).
+                r = run_plain(["PROCESS", "ALL"], self.bbs.main, env=WHEN,
                               prefix=[STRACE, "-o", "/dev/null", "-e", "trace=statfs",
                                       "-e", f"inject=statfs:error=EIO:when={look}"])
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
@@ -262,7 +270,8 @@ class Company(ScratchTest):
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
     def test_no_proc_to_look_in(self):
         self.make()
-        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN,
+        # ALL: two of three users are long gone (the guard would refuse the run).
+        r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, env=WHEN,
                       prefix=["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$@"', "sh"])
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(r.stderr, b"Cannot see which programs have " + USER_LST +
@@ -344,8 +353,9 @@ class Company(ScratchTest):
         for closed in ((0, 1), (0, 1, 2), (2,)):
             with self.subTest(closed=closed):
                 self.bbs.write_user_file(self.old)
+                # ALL: two of three users are long gone (the guard would refuse the run).
                 proc = subprocess.run(
-                    [BIN, "PROCESS", "NOLOG"], cwd=self.bbs.main,
+                    [BIN, "PROCESS", "NOLOG", "ALL"], cwd=self.bbs.main,
                     env=base_env(WHEN),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL, start_new_session=True,
@@ -374,7 +384,8 @@ class Company(ScratchTest):
                 else:
                     subprocess.run(["setfacl", "-d", "-m", "u:bin:rwx", self.bbs.data], check=True)
                 before = acl(lst)
-                r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, env=WHEN)
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertEqual(self.bbs.read("USER.LST"), self.new)
                 self.assertEqual(acl(lst), before)
@@ -523,7 +534,8 @@ class HoldersElsewhere(ScratchTest):
                 if node is None:
                     self.skipTest(f"the holder could not start ({way}): skipped")
                 try:
-                    r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+                    # ALL: two of three users are long gone (the guard would refuse the run).
+                    r = run_plain(["PROCESS", "NOLOG", "ALL"], bbs.main, env=WHEN)
                 finally:
                     stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
@@ -541,7 +553,8 @@ class OtherAccounts(ScratchTest):
     """The BBS's account is daemon (uid 1, in its own group 1 only); the
     sysop's is bin (uid 2), a member of the groups 1 and 2. The clock is not faked here (a
     faked clock needs shared memory of the test's account): every user is
-    long gone by now."""
+    long gone by now, so each PROCESS run carries ALL, which the guard
+    against a wrong clock would refuse otherwise."""
 
     def make(self, mode, group=1, owner=1):
         os.chmod(self.root, 0o755)
@@ -567,7 +580,7 @@ class OtherAccounts(ScratchTest):
                 (0o600, 1, denied)):   # the member may not write it at all
             with self.subTest(mode=oct(mode), group=group):
                 self.make(mode, group)
-                r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=member)
+                r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, prefix=member)
                 self.assertEqual(r.status, 16, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, message)
                 st = os.stat(self.bbs.path("USER.LST"))
@@ -592,7 +605,7 @@ class OtherAccounts(ScratchTest):
                 node = holder(self.bbs.path("USER.LST"), "r+b",
                               ["setpriv", "--reuid=1", "--regid=1", "--clear-groups"])
                 try:
-                    r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=prefix)
+                    r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, prefix=prefix)
                 finally:
                     stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
@@ -608,7 +621,7 @@ class OtherAccounts(ScratchTest):
         """Root works as the BBS's account, who makes the new file; USER.LST
         is the sysop's, shared with the BBS through its group."""
         self.make(0o660, owner=2)
-        r = run_plain(["PROCESS", "NOLOG"], self.bbs.main,
+        r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main,
                       prefix=["setpriv", "--bounding-set=-chown", "--inh-caps=-chown"])
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr,
@@ -668,7 +681,7 @@ class OtherAccounts(ScratchTest):
                 link = os.path.join(self.bbs.main, "ROSTRIM.LOG")
                 os.symlink(victim, link)
                 os.lchown(link, owner, owner)
-                r = run_plain(["PROCESS"], self.bbs.main)
+                r = run_plain(["PROCESS", "ALL"], self.bbs.main)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 if status:
                     self.assertEqual(r.stderr,

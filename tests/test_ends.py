@@ -74,7 +74,8 @@ class Ends(ScratchTest):
             with self.subTest(signal=sig.name):
                 bbs = fx.Bbs(os.path.join(self.root, sig.name), fx.users(600))
                 old = bbs.read("USER.LST")
-                r = run_tty(["PROCESS", "BACKUP"], bbs.main,
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_tty(["PROCESS", "BACKUP", "ALL"], bbs.main,
                             prefix=limited(CORE=None) + slowed(bbs.path("USER.LST"), 0.3, env=WHEN),
                             type_when=(lambda: bbs.exists("USER.L$T"), key))
                 self.assertIn(r.status, (-sig, 128 + sig), r.text())
@@ -99,7 +100,8 @@ class Ends(ScratchTest):
             with self.subTest(signal=name):
                 bbs = fx.Bbs(os.path.join(self.root, name), fx.users(600))
                 old = bbs.read("USER.LST")
-                run = start_plain(["PROCESS"], bbs.main,
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                run = start_plain(["PROCESS", "ALL"], bbs.main,
                                   prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
                 self.addCleanup(lambda: run.poll() is None and run.kill())
                 wait_for(lambda: bbs.exists("USER.L$T"))
@@ -129,7 +131,8 @@ class Ends(ScratchTest):
                     prefix = [STRACE, "-o", "/dev/null", "-P", bbs.data,
                               "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=1000000"] + \
                         [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
-                run = start_plain(["PROCESS"], bbs.main, prefix=prefix)
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                run = start_plain(["PROCESS", "ALL"], bbs.main, prefix=prefix)
                 self.addCleanup(lambda: run.poll() is None and run.kill())
                 child = traced_program(run)
                 if when == "pass":
@@ -159,7 +162,9 @@ class Ends(ScratchTest):
         what the hurried end left is cleared by the next run."""
         bbs = fx.Bbs(self.root, fx.users(600))
         old = bbs.read("USER.LST")
-        run = start_plain(["PROCESS"], bbs.main,
+        # ALL, here and in the run after it: two of three users are long gone
+        # (the guard would refuse the run).
+        run = start_plain(["PROCESS", "ALL"], bbs.main,
                           prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
         self.addCleanup(lambda: run.poll() is None and run.kill())
         wait_for(lambda: bbs.exists("USER.L$T"))
@@ -169,7 +174,7 @@ class Ends(ScratchTest):
         r = finish_plain(run, timeout=10)
         self.assertIn(r.status, (-signal.SIGTERM, -signal.SIGINT), r.stdout + r.stderr)
         self.assertEqual(bbs.read("USER.LST"), old)
-        again = run_plain(["PROCESS", "NOLOG"], bbs.main, env=WHEN)
+        again = run_plain(["PROCESS", "NOLOG", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(again.status, 0, again.stdout + again.stderr)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
 

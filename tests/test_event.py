@@ -15,7 +15,6 @@ from term import BIN, ScratchTest, base_env, faked
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
 STAND_IN = os.path.join(HERE, "stand_in_dosbox.py")
-USERS = 31  # record 0 and 30 users, 20 of them long gone on the faked day
 
 
 def with_logger(root, env):
@@ -36,7 +35,7 @@ class DosboxEvent(ScratchTest):
         """Runs the wrapper over the plan's starts of the board; gives what
         each start found, and the wrapper's log. before(bbs) runs ahead of the
         wrapper's start."""
-        self.bbs = fx.Bbs(self.root, fx.users(USERS))
+        self.bbs = fx.Bbs(self.root, fx.nightly_users())
         self.old = self.bbs.read("USER.LST")
         if before:
             before(self.bbs)

@@ -66,6 +66,9 @@ def inject(*faults, paths=()):
 class InjectedFaults(ScratchTest):
 
     def make(self, records=200, earlier_backup=False):
+        # Two of every three users long gone: the PROCESS runs that go past
+        # the first pass carry ALL, which the guard against a wrong clock
+        # would refuse otherwise (the traced run too, to make the same calls).
         users = [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
                  for i in range(1, records)]
         self.bbs = fx.Bbs(self.root, users)
@@ -139,7 +142,7 @@ class InjectedFaults(ScratchTest):
 
     def test_failing_sync_or_close_of_the_new_file(self):
         self.make(20)
-        calls = self.traced(["PROCESS", "BACKUP"])
+        calls = self.traced(["PROCESS", "BACKUP", "ALL"])
         fd = fd_opened(calls, "USER.L$T")
         sync = next(i for i, (n, a, _) in enumerate(calls) if n == "fsync" and a == str(fd))
         close = next(i for i, (n, a, _) in enumerate(calls)
@@ -149,7 +152,7 @@ class InjectedFaults(ScratchTest):
                       f"close:error=EIO:when={invocation(calls, close)}"):
             with self.subTest(fault=fault):
                 self.reset()
-                r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
+                r = run_plain(["PROCESS", "BACKUP", "ALL"], self.bbs.main, env=WHEN,
                               prefix=inject(fault, paths=self.paths))
                 reason = "No space left on device" if "ENOSPC" in fault else "Input/output error"
                 self.assert_not_replaced(
@@ -177,7 +180,7 @@ class InjectedFaults(ScratchTest):
                 ("NOBACKUP", ["renameat:error=EIO:when=1"], b"Error renaming " + lt + eio)):
             with self.subTest(backup=backup, faults=faults):
                 self.reset()
-                r = run_plain(["PROCESS", backup], self.bbs.main, env=WHEN,
+                r = run_plain(["PROCESS", backup, "ALL"], self.bbs.main, env=WHEN,
                               prefix=inject(*faults, paths=self.paths))
                 if failure:
                     self.assert_not_replaced(r, failure)
@@ -203,7 +206,7 @@ class InjectedFaults(ScratchTest):
                 new = self.bbs.read("USER.LST")
                 # The next run completes the shift and keeps that file as the
                 # newest backup first, whatever its own backup choice.
-                r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+                r = run_plain(["PROCESS", "NOBACKUP", "ALL"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, bk + b" was left by a stopped run; it is now "
                                  b"C:\\BBS\\DATA\\USER.BAK\n")
@@ -219,7 +222,7 @@ class InjectedFaults(ScratchTest):
         for error, warned in (("EIO", True), ("EINVAL", False)):
             with self.subTest(error=error):
                 self.reset()
-                r = run_plain(["PROCESS"], self.bbs.main, env=WHEN,
+                r = run_plain(["PROCESS", "ALL"], self.bbs.main, env=WHEN,
                               prefix=inject(f"fsync:error={error}", paths=[self.bbs.data]))
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 warning = (b"Cannot sync C:\\BBS\\DATA\\ - Reason: Input/output error; "
@@ -230,7 +233,7 @@ class InjectedFaults(ScratchTest):
 
     def test_backup_is_a_synced_copy_where_there_are_no_hard_links(self):
         self.make(20)
-        r = run_plain(["PROCESS", "BACKUP"], self.bbs.main, env=WHEN,
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], self.bbs.main, env=WHEN,
                       prefix=inject("linkat:error=EPERM"))
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(self.bbs.read("USER.BAK"), self.old)
@@ -244,7 +247,7 @@ class InjectedFaults(ScratchTest):
         self.make(20, earlier_backup=True)
         for backup, faults in (("BACKUP", []), ("NOBACKUP", []),
                                ("BACKUP", ["linkat:error=EPERM"])):
-            calls = self.traced(["PROCESS", backup], faults=faults)
+            calls = self.traced(["PROCESS", backup, "ALL"], faults=faults)
             new = self.result
             self.assertNotEqual(new, self.old)
             fd = fd_opened(calls, "USER.L$T")
@@ -257,7 +260,7 @@ class InjectedFaults(ScratchTest):
                 name, when = calls[i][0], invocation(calls, i)
                 with self.subTest(backup=backup, faults=faults, call=f"{name}#{when}"):
                     self.reset()
-                    r = run_plain(["PROCESS", backup], self.bbs.main, env=WHEN,
+                    r = run_plain(["PROCESS", backup, "ALL"], self.bbs.main, env=WHEN,
                                   prefix=inject(*faults, f"{name}:signal=KILL:when={when}",
                                                 paths=self.paths))
                     self.assertNotEqual(r.status, 0)
@@ -272,7 +275,7 @@ class InjectedFaults(ScratchTest):
                         kept = self.old
                     elif "USER.B$K" not in left and "USER.L$T" not in left and backup == "BACKUP":
                         kept = self.old  # the swap was complete
-                    r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+                    r = run_plain(["PROCESS", "NOBACKUP", "ALL"], self.bbs.main, env=WHEN)
                     self.assertEqual(r.status, 0, r.stdout + r.stderr)
                     self.assertEqual(self.bbs.read("USER.LST"), new)
                     # No generation lost: where the old file became the
@@ -291,7 +294,7 @@ class InjectedFaults(ScratchTest):
         limit = 300 * R + R // 2  # record 300 is cut
         # SIGXFSZ at its default, as a shell's ulimit -f leaves it: the run
         # itself must make the limit a failed write.
-        r = run_plain(["PROCESS"], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
+        r = run_plain(["PROCESS", "ALL"], self.bbs.main, env=WHEN, prefix=limited(FSIZE=limit))
         failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: File too large"
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertIn(failure + b"\n", r.stderr)
@@ -357,7 +360,8 @@ class FullDisk(ScratchTest):
         users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
         bbs = fx.Bbs(self.disk, users)  # 100 records, over half of the 256 KiB
         old = bbs.read("USER.LST")
-        r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+        # ALL: every user is long gone (the guard would refuse the run).
+        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: No space left on device"
         self.assertIn(failure + b"\n", r.stderr)
@@ -395,7 +399,9 @@ class FullDisk(ScratchTest):
                     os.remove(log_path)
                 subprocess.run(["mount", "-o", f"remount,size={used + room}", self.disk],
                                check=True)
-                r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+                # ALL: every user is long gone, to list thousands (the guard
+                # would refuse the run).
+                r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, failure + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)

@@ -53,12 +53,14 @@ class Guard(ScratchTest, ScreenAssertions):
         self.assertEqual(lines[totals + 1], "")
         self.assert_row(r, totals + 2, [(SENTENCE % self.run_on_date(bbs), YELLOW)])
         self.assertEqual(bbs.read("ROSTRIM.EST", bbs.main).count(b"\r\n3)  "), 40)
-        # In the plain form, as cron mails it.
+        # In the plain form, as cron mails it: on standard error, as every
+        # warning is, with the totals whole on standard output.
         r = self.run_on(bbs, "ESTIMATE")
         self.assertEqual(r.status, 0)
         out = r.stdout.decode().split("\n")
         at = out.index("   Total Users Processed     =   49")
-        self.assertEqual(out[at + 1:], ["", SENTENCE % self.run_on_date(bbs), ""])
+        self.assertEqual(out[at + 1:], [""])
+        self.assertEqual(r.stderr.decode(), SENTENCE % self.run_on_date(bbs) + "\n")
 
     def test_where_the_guard_stays_quiet(self):
         # (old, recent, exempt, ALL, warned): more than half of the active
@@ -79,10 +81,10 @@ class Guard(ScratchTest, ScreenAssertions):
                 self.assertEqual(r.status, 0)
                 self.assertEqual(bbs.read("ROSTRIM.EST", bbs.main).count(b"\r\n3)  "), old)
                 text = r.stdout.decode()
-                self.assertEqual("Over half of the active users" in text, warned, text)
                 self.assertTrue(text.endswith(
-                    f"   Total Users Processed     = {old + recent + exempt:4d}\n"
-                    + (f"\n{SENTENCE % self.run_on_date(bbs)}\n" if warned else "")), text)
+                    f"   Total Users Processed     = {old + recent + exempt:4d}\n"), text)
+                self.assertEqual(r.stderr.decode(),
+                                 SENTENCE % self.run_on_date(bbs) + "\n" if warned else "")
 
     def test_process_is_refused_and_changes_nothing(self):
         bbs = self.board(old=40, recent=3, exempt=6)

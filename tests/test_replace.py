@@ -34,6 +34,9 @@ class PlantedLeftovers(ScratchTest):
 
     def make(self):
         os.chmod(self.root, 0o755)
+        # Two of every three users long gone: the PROCESS runs that would
+        # trim carry ALL, which the guard against a wrong clock would refuse
+        # otherwise.
         self.bbs = fx.Bbs(self.root, fx.users(40))
         os.chmod(self.bbs.data, 0o1777)
         os.chown(self.bbs.path("USER.LST"), 1, 1)
@@ -44,7 +47,7 @@ class PlantedLeftovers(ScratchTest):
             with self.subTest(planter=planter):
                 self.make()
                 as_account(planter, "printf owned > 'USER.B$K'", self.bbs.data)
-                r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+                r = run_plain(["PROCESS", "NOBACKUP", "ALL"], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 if status:
                     self.assertEqual(r.stderr, DATA + b"USER.B$K was not left by a ROSTRIM run; "
@@ -77,7 +80,7 @@ class PlantedLeftovers(ScratchTest):
         held = [STRACE, "-o", "/dev/null", "-e", "trace=unlinkat",
                 "-e", "inject=unlinkat:delay_enter=1000000:when=1"] + \
             [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
-        run = start_plain(["PROCESS", "NOBACKUP"], self.bbs.main, prefix=held)
+        run = start_plain(["PROCESS", "NOBACKUP", "ALL"], self.bbs.main, prefix=held)
         self.addCleanup(lambda: run.poll() is None and run.kill())
         time.sleep(0.5)
         as_account(3, "printf planted > 'USER.B$K'", self.bbs.data)
@@ -115,7 +118,7 @@ class PlantedLeftovers(ScratchTest):
         self.bbs.write_user_file(new)
         os.chown(self.bbs.path("USER.LST"), 1, 1)
         as_account(3, ": > 'USER.L$T'", self.bbs.data)
-        r = run_plain(["PROCESS", "NOBACKUP"], self.bbs.main, env=WHEN)
+        r = run_plain(["PROCESS", "NOBACKUP", "ALL"], self.bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertIn(DATA + b"USER.B$K was left by a stopped run; it is now " + DATA + b"USER.BAK",
                       r.stderr)
@@ -136,7 +139,8 @@ class StoppedRunsBackup(ScratchTest):
                         ((("USER.L$T", b"half"),) if new_file else ()):
                     with open(bbs.path(name), "wb") as f:
                         f.write(data)
-                r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=WHEN)
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_plain(["PROCESS", "NOBACKUP", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertNotIn(b"stopped run", r.stdout)
                 self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.BAK", "USER.LST"])
@@ -201,7 +205,8 @@ class MovedDataDirectory(ScratchTest):
             with self.subTest(backup=backup):
                 bbs = fx.Bbs(os.path.join(self.root, backup), fx.users(600))
                 old = bbs.read("USER.LST")
-                run = start_plain(["PROCESS", backup], bbs.main,
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                run = start_plain(["PROCESS", backup, "ALL"], bbs.main,
                                   prefix=slowed(bbs.path("USER.LST"), 0.3, env=WHEN))
                 self.addCleanup(lambda: run.poll() is None and run.kill())
                 wait_for(lambda: bbs.exists("USER.L$T") or run.poll() is not None)
@@ -269,7 +274,8 @@ class Attributes(ScratchTest):
                 os.setxattr(bbs.path("USER.LST"), "user.empty", b"")
                 prefix = [STRACE, "-o", "/dev/null", "-e", "trace=linkat"] + \
                     [a for f in faults for a in ("-e", "inject=" + f)] if faults else []
-                r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=WHEN, prefix=prefix)
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main, env=WHEN, prefix=prefix)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertNotEqual(bbs.read("USER.LST"), old)
                 for name in ("USER.LST", "USER.BAK"):
@@ -279,14 +285,15 @@ class Attributes(ScratchTest):
     @unittest.skipUnless(strace_usable(), "strace cannot inject faults here")
     def test_failing_attribute_calls(self):
         """No attributes on the file system is no failure; any other error
-        stops the run before the pass, as an access list's does."""
+        stops the run before the second pass, as an access list's does."""
         for fault, status in (("flistxattr:error=EOPNOTSUPP", 0), ("fsetxattr:error=EOPNOTSUPP", 0),
                               ("flistxattr:error=EIO", 20), ("fgetxattr:error=EIO", 20)):
             with self.subTest(fault=fault):
                 bbs = fx.Bbs(os.path.join(self.where, fault.split(":")[0] + fault[-3:]), fx.users(20))
                 old = bbs.read("USER.LST")
                 os.setxattr(bbs.path("USER.LST"), "user.DOSATTRIB", b"0x20")
-                r = run_plain(["PROCESS"], bbs.main, env=WHEN,
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN,
                               prefix=[STRACE, "-o", "/dev/null", "-e", "trace=" + fault.split(":")[0],
                                       "-e", "inject=" + fault])
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
@@ -316,7 +323,8 @@ class FileSystemsWithoutModes(ScratchTest):
                 # The backup a copy, which takes the mode as the new file does.
                 faults = [f"{c}:error={error}" for c in calls.split(",")] + \
                     (["linkat:error=EPERM"] if backup == "BACKUP" else [])
-                r = run_plain(["PROCESS", backup], bbs.main, env=WHEN,
+                # ALL: two of three users are long gone (the guard would refuse the run).
+                r = run_plain(["PROCESS", backup, "ALL"], bbs.main, env=WHEN,
                               prefix=[STRACE, "-o", "/dev/null", "-e", f"trace={calls},linkat"] +
                               [a for f in faults for a in ("-e", "inject=" + f)])
                 self.assertEqual(r.status, status, r.stdout + r.stderr)

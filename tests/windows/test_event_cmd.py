@@ -49,7 +49,7 @@ class EventCmd(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="rostrim-event-")
-        self.bbs = fx.Bbs(self.tmp, fx.users(31))
+        self.bbs = fx.Bbs(self.tmp, fx.nightly_users())
         self.old = self.bbs.read("USER.LST")
         self.state = os.path.join(self.tmp, "state")
         os.mkdir(self.state)

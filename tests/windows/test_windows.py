@@ -159,7 +159,9 @@ class WindowsBuild(unittest.TestCase):
         for label, users in (("sample", sample_users()), ("2000 records", many_users(2000))):
             with self.subTest(label):
                 lin, win = self.twins(users)
-                for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+                # ALL: most of the 2000 are long gone (the guard would refuse
+                # PROCESS and warn in ESTIMATE); the sample board has too few to go.
+                for args in (["ESTIMATE", "ALL"], ["PROCESS", "BACKUP", "ALL"]):
                     a, b = run_linux(args, lin.main), run_wine(args, win.main)
                     self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
                     self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
@@ -259,7 +261,8 @@ class WindowsBuild(unittest.TestCase):
         held = term.slowed(bbs.path("USER.LST"), 0.3) + ["wine", EXE]
         # No faked clock here: it would stop strace's own timer.
         env = term.base_env({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"})
-        run = subprocess.Popen(held + ["PROCESS", "BACKUP"], cwd=bbs.main, env=env,
+        # ALL: every user is long gone (the guard would refuse the run).
+        run = subprocess.Popen(held + ["PROCESS", "BACKUP", "ALL"], cwd=bbs.main, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             term.wait_for(lambda: bbs.exists("USER.L$T"))
@@ -345,7 +348,8 @@ class WindowsBuild(unittest.TestCase):
         # strace holds each read of the user file, so that the ^C, typed
         # once the new file exists, comes in the middle of the pass.
         held = term.slowed(bbs.path("USER.LST"), 0.3) + ["wine"]
-        r = term.run_tty(["PROCESS", "BACKUP"], bbs.main, prefix=held, program=EXE,
+        # ALL: every user is long gone (the guard would refuse the run).
+        r = term.run_tty(["PROCESS", "BACKUP", "ALL"], bbs.main, prefix=held, program=EXE,
                          env={"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"},
                          type_when=(lambda: bbs.exists("USER.L$T"), b"\x03"))
         self.assertEqual(r.status, 0xC000013A & 0xFF, r.text())  # STATUS_CONTROL_C_EXIT
