@@ -639,7 +639,7 @@ class OtherAccounts(ScratchTest):
         node = started(code, self.bbs.path("USER.LST"), as_bbs)
         self.assertIsNotNone(node)
         try:
-            r = run_plain(["PROCESS", "NOLOG"], self.bbs.main, prefix=as_bbs)
+            r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, prefix=as_bbs)
         finally:
             stop(node)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
