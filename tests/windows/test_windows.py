@@ -156,12 +156,12 @@ class WindowsBuild(unittest.TestCase):
             self.assertEqual(win.read(name, where_win), lin.read(name, where_lin), name)
 
     def test_estimate_and_process_write_what_linux_writes(self):
-        for label, users in (("sample", sample_users()), ("2000 records", many_users(2000))):
+        # The 2000 records are mostly old: their PROCESS needs ALL.
+        for label, users, process in (("sample", sample_users(), ["PROCESS", "BACKUP"]),
+                                      ("2000 records", many_users(2000), ["PROCESS", "BACKUP", "ALL"])):
             with self.subTest(label):
                 lin, win = self.twins(users)
-                # ALL: most of the 2000 are long gone (the guard would refuse
-                # PROCESS and warn in ESTIMATE); the sample board has too few to go.
-                for args in (["ESTIMATE", "ALL"], ["PROCESS", "BACKUP", "ALL"]):
+                for args in (["ESTIMATE"], process):
                     a, b = run_linux(args, lin.main), run_wine(args, win.main)
                     self.assertEqual(a.returncode, 0, a.stdout + a.stderr)
                     self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
@@ -261,20 +261,26 @@ class WindowsBuild(unittest.TestCase):
         held = term.slowed(bbs.path("USER.LST"), 0.3) + ["wine", EXE]
         # No faked clock here: it would stop strace's own timer.
         env = term.base_env({"WINEPREFIX": os.environ["WINEPREFIX"], "WINEDEBUG": "-all"})
-        # ALL: every user is long gone (the guard would refuse the run).
-        run = subprocess.Popen(held + ["PROCESS", "BACKUP", "ALL"], cwd=bbs.main, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            term.wait_for(lambda: bbs.exists("USER.L$T"))
-            holder = self.hold("read", bbs.path("USER.LST"))
+        # The streams go to files and the run's end is its exit: a wine
+        # program it may start (a service) would hold pipes open past it.
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            run = subprocess.Popen(held + ["PROCESS", "BACKUP", "ALL"], cwd=bbs.main, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file)
             try:
-                out, err = run.communicate(timeout=120)
+                # USER.L$T: the second pass, which writes, has begun.
+                term.wait_for(lambda: bbs.exists("USER.L$T") or run.poll() is not None)
+                holder = self.hold("read", bbs.path("USER.LST"))
+                try:
+                    run.wait(timeout=120)
+                finally:
+                    self.let_go(holder)
             finally:
-                self.let_go(holder)
-        finally:
-            if run.poll() is None:
-                run.kill()
-                run.communicate()
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read(), err_file.read()
         self.assertEqual(run.returncode, 20, out + err)
         self.assertIn(b"USER.LST is open by ", err)
         self.assertEqual(bbs.read("USER.LST"), before)
@@ -554,8 +560,8 @@ class WindowsBuild(unittest.TestCase):
         cases = (  # (the name, what is there, status, Windows' standard error has)
             ("USER.L$T", "read-only", 0, b""),
             ("USER.B$C", "read-only", 0, b""),
-            ("USER.BAK", "read-only", 0, b"C:\\BBS\\DATA\\USER.BAK was read-only; its read-only mark was "
-                                        b"cleared to replace it"),
+            # Moved up a generation by a rename, which a read-only file allows.
+            ("USER.BAK", "read-only", 0, b""),
             ("USER.B$C", "directory", 20, b"Error deleting C:\\BBS\\DATA\\USER.B$C - Reason: Is a directory"),
         )
         for name, what, status, said in cases:
@@ -580,6 +586,9 @@ class WindowsBuild(unittest.TestCase):
                 if status == 0:
                     # The new USER.BAK is the old USER.LST, with its attributes.
                     self.assertNotIn("R", attributes(win.path("USER.BAK")))
+                if name == "USER.BAK":
+                    self.assert_same_files(lin, win, [("USER.BK1", False)])
+                    self.assertIn("R", attributes(win.path("USER.BK1")))
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
                 shutil.rmtree(os.path.join(self.tmp, "windows"))
 
