@@ -201,7 +201,8 @@ class Deb(unittest.TestCase):
         # The wrapper on PATH runs as its manual shows it, straight after dpkg -i.
         wrapper = os.path.join(root, "usr/bin/rostrim-dosbox-event")
         self.assertTrue(os.access(wrapper, os.X_OK))
-        bbs = fx.Bbs(os.path.join(self.tmp, "board"), fx.users(31))
+        # A nightly board: the wrapper's PROCESS BACKUP carries no ALL.
+        bbs = fx.Bbs(os.path.join(self.tmp, "board"), fx.nightly_users())
         event = os.path.join(self.tmp, "event")
         with open(event, "w") as f:
             f.write(f"#!/bin/sh\n[ -e {self.tmp}/once ] || {{ : > {self.tmp}/once; "
