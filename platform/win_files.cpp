@@ -119,6 +119,30 @@ bool restrict_dll_search() {
     return false;
 }
 
+}  // namespace
+
+// Windows reads a device name in the last part of a path only, up to its
+// first dot or colon, with spaces before that ignored; COM and LPT go up to
+// 9, and their superscript digits too.
+bool win_detail::device_name(const std::string& path) {
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) return true;
+    size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos) base = base.substr(2);  // "X:CON"
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string up;
+    for (char c : base) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$")
+        return true;
+    if (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0) return false;
+    std::string n = up.substr(3);
+    return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
+           n == "\xC2\xB3";
+}
+
+namespace {
+
 // Only a file on a disk: not a directory, a device (CON, NUL, COM1), a pipe.
 int keep_if_regular(HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_DISK) return err_not_regular;
@@ -254,10 +278,12 @@ void plat_start() {
 
 int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string* holder) {
     *f = nullptr;
+    // A device is never opened: COM1's open alone can hang, or reset a modem.
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
+        if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return err_not_regular;
         if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return err_symlink;
     }
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
@@ -272,9 +298,11 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
 
 int plat_open_append(const std::string& path, const std::string&, plat_file** f, int64_t* size) {
     *f = nullptr;
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return err_not_regular;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return err_not_regular;
     // Writing, not appending only: a failed write is cut back to its last
     // whole line. Each write seeks to the end first.
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

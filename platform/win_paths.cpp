@@ -292,7 +292,10 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
         return err == ENOENT ? 0 : err;
     }
     facts->exists = true;
-    facts->regular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    // A device is judged by its name and attributes alone: its identity
+    // would be read by opening it.
+    facts->regular = !device_name(path) &&
+                     !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
     facts->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.

@@ -42,6 +42,11 @@ std::string win_folder_name(std::wstring w);
 
 namespace win_detail {
 
+// The last part of a path names one of Windows' devices, which a name in any
+// folder reaches (NUL., COM1:, CON, LPT1.TXT), or the path is in the device
+// space (\\.\): judged by the name alone, never by opening it.
+bool device_name(const std::string& path);
+
 // A refusal that a virus scanner, an indexer or a backup program reading a
 // file for a moment causes: a sharing violation, or, on a file the run made
 // itself, access denied (a name whose deletion waits for a reader to close

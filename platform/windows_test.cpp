@@ -122,6 +122,32 @@ TEST_F(WindowsPlatform, OnlyRegularFilesOpen) {
     EXPECT_EQ(plat_open_append("NUL", "", &f, &size), err_not_regular);
 }
 
+// A data path that ends in a device (C:\BBS\NUL. makes C:\BBS\NUL.USER.LST)
+// is refused by its name in every mode, before anything opens it.
+TEST_F(WindowsPlatform, DevicesAreRefusedByTheirNameBeforeAnyOpen) {
+    const char* devices[] = {"NUL.USER.LST", "COM1:USER.LST", "CON", "aux", "PRN.TXT", "LPT1", "COM9",
+                             "NUL .", "conout$", "COM\xC2\xB9", "LPT3:"};
+    for (const char* name : devices) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(win_detail::device_name(name));
+        EXPECT_TRUE(win_detail::device_name(dir + "/" + name));
+        EXPECT_TRUE(win_detail::device_name("R:\\BBS\\" + std::string(name)));
+        for (bool no_links : {false, true}) {
+            plat_file* f = nullptr;
+            EXPECT_EQ(plat_open_read(dir + "/" + name, no_links, &f), err_not_regular);
+            EXPECT_EQ(f, nullptr);
+        }
+    }
+    EXPECT_TRUE(win_detail::device_name("\\\\.\\PhysicalDrive0"));
+    EXPECT_TRUE(win_detail::device_name("//./COM1"));
+    const char* files[] = {"USER.LST", "NULL", "CONFIG.SYS", "COM10", "LPT0", "COM", "AUXFILE.DAT",
+                           "NUL/USER.LST", "CON.D/USER.B$C"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(win_detail::device_name(dir + "/" + name));
+    }
+}
+
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
