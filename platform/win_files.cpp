@@ -561,5 +561,17 @@ int plat_check_writable(plat_file* f) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
     // The read-only attribute is the sysop's word, as on DOS.
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+    if (f->path.empty()) return 0;
+    // The swap replaces the file, which takes the right to delete it (its
+    // own entries', or the folder's to delete what is in it): refused here,
+    // before the pass, as "Permission denied". Whoever else holds it is for
+    // the writer check to tell.
+    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 0;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : 0;
 }

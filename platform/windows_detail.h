@@ -132,6 +132,14 @@ using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWO
 // could not be read.
 bool whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info);
 
+// What a refused open for deletion, as the swap's replace will need it,
+// says of the swap (win_holders.cpp): a sharing violation is a holder; a
+// name gone is for the check of a changed file; access denied is the
+// replace's own refusal to come, which reads "Permission denied" there, and
+// no holder can make it worse; anything else leaves the question open,
+// *err why.
+writer_outcome delete_refused(DWORD code, int* err);
+
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();
 

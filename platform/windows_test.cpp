@@ -483,6 +483,26 @@ DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_proc
     return ERROR_SUCCESS;
 }
 
+// Deletion refused outright is the replace's own refusal to come, never a
+// check that could not be made; only a sharing violation is a holder.
+TEST(WindowsHolders, ARefusedDeletionIsPermissionDeniedNotAFailedCheck) {
+    struct {
+        DWORD code;
+        writer_outcome out;
+        int err;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, writer_found, 0},     {ERROR_ACCESS_DENIED, writer_none, 0},
+        {ERROR_FILE_NOT_FOUND, writer_none, 0},         {ERROR_PATH_NOT_FOUND, writer_none, 0},
+        {ERROR_NOT_READY, writer_check_failed, err_no_medium}, {ERROR_GEN_FAILURE, writer_check_failed, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        int err = -1;
+        EXPECT_EQ(win_detail::delete_refused(c.code, &err), c.out);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
 TEST(WindowsHolders, TheRestartManagersListIsReadWhole) {
     std::vector<win_detail::rm_process_info> info;
     ASSERT_TRUE(win_detail::whole_list(seven_holders, 1, &info));
