@@ -152,6 +152,34 @@ int keep_if_regular(HANDLE h) {
     return 0;
 }
 
+#ifndef FILE_ATTRIBUTE_RECALL_ON_OPEN
+#define FILE_ATTRIBUTE_RECALL_ON_OPEN 0x00040000
+#endif
+#ifndef FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+#define FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS 0x00400000
+#endif
+constexpr DWORD not_here = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
+
+}  // namespace
+
+DWORD win_detail::reparse_tag(const std::wstring& w) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(w.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FindClose(h);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+}
+
+namespace {
+
+// An open handle's own reparse tag, where it has one: 0 where not, or
+// where the system cannot tell.
+DWORD handle_tag(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return 0;
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
+}
+
 // A handle just opened, kept if it is a regular file.
 int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f) {
     int err = keep_if_regular(h);
@@ -165,6 +193,12 @@ int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f)
 
 }  // namespace
 
+int win_detail::judge_before_open(DWORD attrs, DWORD tag, bool no_links) {
+    if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return err_not_regular;
+    if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag)) return err_symlink;
+    if (attrs & not_here) return err_not_local;
+    return 0;
+}
 
 // Windows' error codes as the Linux build reads the same failures, so that
 // a sysop meets one set of reasons. A name Windows cannot hold is a name
@@ -231,6 +265,7 @@ const char* error_text(int err) {
         }
         case err_locked: return "Locked by another program";
         case err_no_medium: return "No medium found";
+        case err_not_local: return "Not present on this computer (a cloud placeholder)";
         case ELOOP: return "Too many levels of symbolic links";
         // The C runtime's texts differ from the POSIX ones sysops see
         // elsewhere; these are the same on both.
@@ -282,16 +317,35 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
     if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
+    DWORD tag = 0;
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return err_not_regular;
-        if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return err_symlink;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) tag = reparse_tag(w);
+        if (int err = judge_before_open(attrs, tag, no_links)) return err;
     }
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // A reparse point that is the file's own (deduplicated, compressed,
+    // synced) is read through the system's filter, which gives its data;
+    // opened as itself it would read as its raw stream. Any other name is
+    // opened as itself where links are refused, and its handle asked again.
+    bool own_reparse = (attrs != INVALID_FILE_ATTRIBUTES) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links && !own_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         int err = open_error();
         if (err == err_held && holder && !win_find_holder(path, holder)) holder->clear();
         return err;
+    }
+    if (no_links) {
+        // A link put under the name since its attributes were read.
+        bool moved = IsReparseTagNameSurrogate(handle_tag(h)) != 0;
+        if (own_reparse && !moved) {
+            file_identity opened, named;
+            moved = identity_of(h, &opened) != 0 || plat_path_identity(path, &named) != 0 ||
+                    !same_file(opened, named);
+        }
+        if (moved) {
+            CloseHandle(h);
+            return err_symlink;
+        }
     }
     return adopt_regular(h, false, path, f);
 }

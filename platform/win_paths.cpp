@@ -286,17 +286,21 @@ int plat_name_identity(const held_dir& dir, const std::string& name, file_identi
 int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
     *facts = entry_facts();
     std::string path = in_dir(dir, name);
-    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         int err = last_error();
         return err == ENOENT ? 0 : err;
     }
     facts->exists = true;
-    // A device is judged by its name and attributes alone: its identity
-    // would be read by opening it.
-    facts->regular = !device_name(path) &&
-                     !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
-    facts->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    // Only a name surrogate is a link; a placeholder's or deduplication's
+    // reparse point is the file's own. A device is judged by its name and
+    // attributes alone: its identity would be read by opening it.
+    DWORD tag = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(w) : 0;
+    int judged = judge_before_open(attrs & ~FILE_ATTRIBUTE_DIRECTORY, tag, true);
+    facts->link = judged == err_symlink && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    facts->regular = !device_name(path) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular &&
+                     judged != err_symlink;
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
     facts->trusted_owner = true;

@@ -20,6 +20,7 @@ struct plat_file {
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
 constexpr int err_in_use = -103;     // a remove or rename refused: win_detail::last_holder has it open
+constexpr int err_not_local = -104;  // a cloud placeholder or offline file, which an open would fetch
 
 // A Windows error code as the error number error_text reads: the one
 // table of them. at_open: the code came from opening a file, where a
@@ -46,6 +47,18 @@ namespace win_detail {
 // folder reaches (NUL., COM1:, CON, LPT1.TXT), or the path is in the device
 // space (\\.\): judged by the name alone, never by opening it.
 bool device_name(const std::string& path);
+
+// What a name's attributes, read before any open, and its reparse tag (0
+// where it has none) say of opening it: a directory or device is not a
+// regular file; with no_links, a name surrogate (a symbolic link, a
+// junction, a WSL link) is a link, while the other reparse points (a
+// synced folder's placeholder, deduplication, compression) are the file's
+// own; an offline file or a placeholder whose data is elsewhere is
+// err_not_local, in every mode, since opening or reading it would fetch it.
+int judge_before_open(DWORD attrs, DWORD tag, bool no_links);
+// The reparse tag of a name (w as wpath gives it), read from its folder's
+// entry, so that nothing opens it; 0 for a name that is no reparse point.
+DWORD reparse_tag(const std::wstring& w);
 
 // A refusal that a virus scanner, an indexer or a backup program reading a
 // file for a moment causes: a sharing violation, or, on a file the run made

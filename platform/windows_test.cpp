@@ -148,6 +148,37 @@ TEST_F(WindowsPlatform, DevicesAreRefusedByTheirNameBeforeAnyOpen) {
     }
 }
 
+// Wine makes no reparse points and no placeholders: the judging of what
+// Windows would show, by attributes and tag before any open.
+TEST(WindowsReparse, OnlyNameSurrogatesAreLinksAndPlaceholdersAreNotOpened) {
+    const DWORD file = FILE_ATTRIBUTE_ARCHIVE, rp = FILE_ATTRIBUTE_REPARSE_POINT;
+    const DWORD symlink = 0xA000000C, junction = 0xA0000003, wsl = 0xA000001D, cloud = 0x9000001A,
+                dedup = 0x80000013, wof = 0x80000017;
+    struct {
+        DWORD attrs, tag;
+        int process, estimate;  // with no_links, and without
+    } cases[] = {
+        {file, 0, 0, 0},
+        {file | rp, symlink, err_symlink, 0},
+        {file | rp, junction, err_symlink, 0},
+        {file | rp, wsl, err_symlink, 0},
+        {file | rp, dedup, 0, 0},
+        {file | rp, wof, 0, 0},
+        {file | rp, cloud, 0, 0},  // a synced file kept here
+        {file | rp | 0x00400000, cloud, err_not_local, err_not_local},  // recalled on reading
+        {file | rp | 0x00040000, cloud, err_not_local, err_not_local},  // recalled on opening
+        {file | FILE_ATTRIBUTE_OFFLINE, 0, err_not_local, err_not_local},
+        {file | FILE_ATTRIBUTE_DEVICE, 0, err_not_regular, err_not_regular},
+        {FILE_ATTRIBUTE_DIRECTORY | rp, junction, err_not_regular, err_not_regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.attrs << " " << c.tag);
+        EXPECT_EQ(win_detail::judge_before_open(c.attrs, c.tag, true), c.process);
+        EXPECT_EQ(win_detail::judge_before_open(c.attrs, c.tag, false), c.estimate);
+    }
+    EXPECT_STREQ(error_text(err_not_local), "Not present on this computer (a cloud placeholder)");
+}
+
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
