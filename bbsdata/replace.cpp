@@ -307,6 +307,7 @@ swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& path
     if (int err = plat_copy_access(old, s->file)) return failed_at(swap_access_not_copied, err);
     swap_outcome out;
     if (!plat_owner_keeps_access(old, s->file, &out.owner)) out.step = swap_owner_locked_out;
+    else plat_owner_changed(old, s->file, &out.old_owner, &out.new_owner);
     return out;
 }
 

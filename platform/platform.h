@@ -284,6 +284,12 @@ int plat_copy_access(plat_file* from, plat_file* to);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.
 bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner);
+// The new file got another owner than the old one has, which the run could
+// not give it (Windows: the account that runs the task owns what it makes).
+// *old_owner and *new_owner name the two accounts. False where the owner
+// was given, as plat_copy_access gives it elsewhere.
+bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* old_owner,
+                        std::string* new_owner);
 
 // --- Stops
 

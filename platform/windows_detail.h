@@ -153,6 +153,13 @@ bool whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>
 // *err why.
 writer_outcome delete_refused(DWORD code, int* err);
 
+// An account as messages name it: DOMAIN\name, the name alone where the
+// domain is this computer's or a built-in one, the S-1-... form where it has
+// no name (win_access.cpp).
+std::string account_name(PSID sid);
+// The owners old and made differ: *old_owner and *new_owner name them.
+bool owners_differ(PSID old, PSID made, std::string* old_owner, std::string* new_owner);
+
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();
 

@@ -179,6 +179,38 @@ TEST(WindowsReparse, OnlyNameSurrogatesAreLinksAndPlaceholdersAreNotOpened) {
     EXPECT_STREQ(error_text(err_not_local), "Not present on this computer (a cloud placeholder)");
 }
 
+// Wine gives every file the one account's owner: two owners are made up.
+TEST_F(WindowsPlatform, AnotherOwnerOfTheNewFileIsNamedWithTheOld) {
+    unsigned char system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof system;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+    size = sizeof admins;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+    std::string old_owner, new_owner;
+    EXPECT_FALSE(win_detail::owners_differ(system, system, &old_owner, &new_owner));
+    EXPECT_TRUE(old_owner.empty() && new_owner.empty());
+    ASSERT_TRUE(win_detail::owners_differ(system, admins, &old_owner, &new_owner));
+    EXPECT_EQ(old_owner, "SYSTEM");
+    EXPECT_EQ(new_owner, "Administrators");
+    // An account the system has no name for is named by its number.
+    unsigned char unknown[SECURITY_MAX_SID_SIZE];
+    PSID sid = unknown;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    ASSERT_TRUE(InitializeSid(sid, &nt, 5));
+    DWORD parts[] = {21, 1111111111, 2222222222u, 333333333, 4321};
+    for (BYTE i = 0; i < 5; i++) *GetSidSubAuthority(sid, i) = parts[i];
+    EXPECT_EQ(win_detail::account_name(sid), "S-1-5-21-1111111111-2222222222-333333333-4321");
+
+    // Files the run makes are its own, as the old one is here.
+    std::string a = put("OLD.DAT", "a"), b = put("NEW.DAT", "b");
+    plat_file *fa = nullptr, *fb = nullptr;
+    ASSERT_EQ(plat_open_read(a, false, &fa), 0);
+    ASSERT_EQ(plat_open_read(b, false, &fb), 0);
+    EXPECT_FALSE(plat_owner_changed(fa, fb, &old_owner, &new_owner));
+    plat_close(fa);
+    plat_close(fb);
+}
+
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
