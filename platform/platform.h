@@ -185,7 +185,9 @@ bool plat_dir_still_named(const held_dir& dir);
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f);
 // Creates name exclusively for writing, after removing a stale file of that
 // name; never through a link planted under it.
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f);
+// A file made like an open one (like, where given) is made with what
+// cannot be given it later: Windows' encryption, and its compression.
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like = nullptr);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);

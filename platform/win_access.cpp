@@ -36,6 +36,18 @@ int copy_attributes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
+bool win_detail::dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control) {
+    if (control & SE_DACL_PROTECTED) return true;
+    ACL_SIZE_INFORMATION size;
+    std::memset(&size, 0, sizeof size);
+    if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return false;
+    for (DWORD i = 0; i < size.AceCount; i++) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return false;
+    }
+    return true;
+}
+
 int plat_copy_access(plat_file* from, plat_file* to) {
     if (int err = copy_attributes(from->h, to->h)) return err;
     PACL dacl = nullptr;
@@ -47,7 +59,7 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     DWORD revision = 0;
     GetSecurityDescriptorControl(sd, &control, &revision);
     DWORD result = ERROR_SUCCESS;
-    if (dacl && (control & SE_DACL_PROTECTED)) {
+    if (dacl && dacl_copied_whole(dacl, control)) {
         result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                  nullptr, dacl, nullptr);

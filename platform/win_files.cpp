@@ -16,6 +16,7 @@
 //
 // This file: errors, the set-up at the start, and the files themselves.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -380,7 +381,16 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
     return plat_open_append(path, like, f, &size);
 }
 
-int plat_create_new(const std::string& path, plat_file** f) {
+DWORD win_detail::created_attributes(DWORD like_attrs) {
+    return (like_attrs & FILE_ATTRIBUTE_ENCRYPTED) ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
+    return (like_attrs & FILE_ATTRIBUTE_COMPRESSED) && !(made_attrs & FILE_ATTRIBUTE_COMPRESSED) &&
+           !(made_attrs & FILE_ATTRIBUTE_ENCRYPTED);
+}
+
+int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     *f = nullptr;
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
@@ -391,16 +401,27 @@ int plat_create_new(const std::string& path, plat_file** f) {
     // at once, as Linux's does ("File exists").
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
+    BY_HANDLE_FILE_INFORMATION like_info;
+    DWORD like_attrs = like && GetFileInformationByHandle(like->h, &like_info) ? like_info.dwFileAttributes : 0;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A stale file a scanner still reads keeps its name until it lets go.
+    // Reading the data too, which compressing it takes.
     DWORD e = retry_transient(
         [&]() -> DWORD {
-            h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            h = CreateFileW(w.c_str(),
+                            GENERIC_WRITE | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, created_attributes(like_attrs), nullptr);
             return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         },
         true);
     if (e) return win_errno(e, true);
+    BY_HANDLE_FILE_INFORMATION made;
+    if (like_attrs && GetFileInformationByHandle(h, &made) && compress_made(like_attrs, made.dwFileAttributes)) {
+        // A file system without compression keeps the file as it is.
+        USHORT format = COMPRESSION_FORMAT_DEFAULT;
+        DWORD got = 0;
+        DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+    }
     *f = wrap(h);
     return 0;
 }

@@ -244,8 +244,8 @@ int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** 
     return plat_open_read(in_dir(dir, name), true, f);
 }
 
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
-    return plat_create_new(in_dir(dir, name), f);
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like) {
+    return plat_create_new(in_dir(dir, name), f, like);
 }
 
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {

@@ -160,6 +160,19 @@ std::string account_name(PSID sid);
 // The owners old and made differ: *old_owner and *new_owner name them.
 bool owners_differ(PSID old, PSID made, std::string* old_owner, std::string* new_owner);
 
+// What a file made like one of attributes like_attrs is made with: the
+// attributes of its create (encrypted like an encrypted one, since the
+// file holds passwords and EFS encrypts only at the create of an empty
+// file), and whether it is then compressed as NTFS compressed the old one.
+DWORD created_attributes(DWORD like_attrs);
+bool compress_made(DWORD like_attrs, DWORD made_attrs);
+// The old file's access entries go to the new one whole, protected from
+// the folder's, where it is protected, or where none of its entries came
+// from the folder (one made elsewhere, or set apart by hand): the new
+// file must not take from the folder entries the old one lacked. Else only
+// its own entries go, the folder giving the rest (win_access.cpp).
+bool dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control);
+
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();
 

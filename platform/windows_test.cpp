@@ -211,6 +211,37 @@ TEST_F(WindowsPlatform, AnotherOwnerOfTheNewFileIsNamedWithTheOld) {
     plat_close(fb);
 }
 
+// Wine has no EFS, no NTFS compression and no inheritance: the decisions
+// of what the new file is made with.
+TEST(WindowsProtection, TheNewFileIsEncryptedCompressedAndGuardedAsTheOld) {
+    const DWORD plain = FILE_ATTRIBUTE_ARCHIVE, enc = FILE_ATTRIBUTE_ENCRYPTED, comp = FILE_ATTRIBUTE_COMPRESSED;
+    EXPECT_EQ(win_detail::created_attributes(plain), DWORD(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(win_detail::created_attributes(plain | enc | FILE_ATTRIBUTE_HIDDEN), enc);
+    EXPECT_EQ(win_detail::created_attributes(comp), DWORD(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(win_detail::compress_made(comp, plain));
+    EXPECT_FALSE(win_detail::compress_made(comp, comp));  // a compressed folder's file already is
+    EXPECT_FALSE(win_detail::compress_made(plain, plain));
+    EXPECT_FALSE(win_detail::compress_made(comp, enc));  // the two cannot be had together
+
+    unsigned char everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+    auto acl = [&](std::vector<BYTE> flags) {
+        std::vector<unsigned char> buf(1024);
+        PACL a = reinterpret_cast<PACL>(buf.data());
+        InitializeAcl(a, static_cast<DWORD>(buf.size()), ACL_REVISION);
+        for (BYTE f : flags) AddAccessAllowedAceEx(a, ACL_REVISION, f, FILE_GENERIC_READ, everyone);
+        return buf;
+    };
+    std::vector<unsigned char> own = acl({0, 0}), mixed = acl({0, INHERITED_ACE}), none = acl({});
+    PACL own_acl = reinterpret_cast<PACL>(own.data()), mixed_acl = reinterpret_cast<PACL>(mixed.data());
+    EXPECT_TRUE(win_detail::dacl_copied_whole(own_acl, 0));
+    EXPECT_FALSE(win_detail::dacl_copied_whole(mixed_acl, 0));
+    EXPECT_TRUE(win_detail::dacl_copied_whole(mixed_acl, SE_DACL_PROTECTED));
+    // No entry at all lets no one in: the folder's must not open it.
+    EXPECT_TRUE(win_detail::dacl_copied_whole(reinterpret_cast<PACL>(none.data()), 0));
+}
+
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
