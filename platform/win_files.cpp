@@ -392,6 +392,7 @@ bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
 
 int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     *f = nullptr;
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
@@ -620,6 +621,7 @@ plat_file* plat_std_err() {
 int plat_identity(plat_file* f, file_identity* id) { return identity_of(handle_of(f), id); }
 
 int plat_path_identity(const std::string& path, file_identity* id) {
+    if (device_name(path)) return err_not_regular;
     HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();

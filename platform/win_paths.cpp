@@ -286,6 +286,9 @@ int plat_name_identity(const held_dir& dir, const std::string& name, file_identi
 int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
     *facts = entry_facts();
     std::string path = in_dir(dir, name);
+    // A device is judged by its name alone: its attributes and identity
+    // would be read by opening it.
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -294,12 +297,11 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     }
     facts->exists = true;
     // Only a name surrogate is a link; a placeholder's or deduplication's
-    // reparse point is the file's own. A device is judged by its name and
-    // attributes alone: its identity would be read by opening it.
+    // reparse point is the file's own.
     DWORD tag = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(w) : 0;
     int judged = judge_before_open(attrs & ~FILE_ATTRIBUTE_DIRECTORY, tag, true);
     facts->link = judged == err_symlink && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-    facts->regular = !device_name(path) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular &&
+    facts->regular = !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular &&
                      judged != err_symlink;
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
@@ -308,6 +310,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 }
 
 int plat_remove(const std::string& path) {
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = 0;
     bool cleared = clear_read_only(w, &attrs);
