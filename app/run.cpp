@@ -316,6 +316,9 @@ void create_new_file_stage(run_files* files) {
                   n.new_file.c_str(), out.owner);
         default: break;
     }
+    if (!out.new_owner.empty())
+        warn("\r\nThe new %s belongs to %s, the old one to %s; run the task as %s", n.user_file.c_str(),
+             out.new_owner.c_str(), out.old_owner.c_str(), out.old_owner.c_str());
 }
 
 namespace {

@@ -55,7 +55,7 @@ int copy_to_temp_backup(const held_dir& dir, const swap_names& n, const std::str
     int err = plat_open_read_in(dir, n.user_file, &in);
     if (err) return err;
     plat_file* out = nullptr;
-    err = plat_create_in(dir, n.copy_backup, &out);
+    err = plat_create_in(dir, n.copy_backup, &out, in);
     if (err) {
         plat_close(in);
         return err;
@@ -301,12 +301,13 @@ swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& path
     s->paths = &paths;
     s->written = 0;
     s->failed_record = -1;
-    if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->file))
+    if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->file, old))
         return failed_at(swap_not_created, err);
     note_made(dir, paths.in_dir.new_file, s->file);
     if (int err = plat_copy_access(old, s->file)) return failed_at(swap_access_not_copied, err);
     swap_outcome out;
     if (!plat_owner_keeps_access(old, s->file, &out.owner)) out.step = swap_owner_locked_out;
+    else plat_owner_changed(old, s->file, &out.old_owner, &out.new_owner);
     return out;
 }
 

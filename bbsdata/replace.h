@@ -143,6 +143,7 @@ struct swap_outcome {
     int generation = 0;  // the backup refused: 0 USER.BAK, n USER.BKn
     plat_stop stop = 0;
     int owner = 0;
+    std::string old_owner, new_owner;  // swap_begin: the new file's owner is not the old one's
     writer_info writer;
     std::string holder;
     // swap_recover: USER.B$K left by a stopped run became USER.BAK, or

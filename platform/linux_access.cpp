@@ -110,6 +110,9 @@ unsigned access_of(uid_t uid, const struct stat& st) {
 
 }  // namespace
 
+// The owner was given or the run refused before the pass (plat_can_keep_owner).
+bool plat_owner_changed(plat_file*, plat_file*, std::string*, std::string*) { return false; }
+
 bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner) {
     struct stat old_st, new_st;
     if (fstat(old_file->fd, &old_st) != 0 || fstat(new_file->fd, &new_st) != 0) return false;

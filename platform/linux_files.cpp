@@ -286,7 +286,7 @@ int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** 
     return err;
 }
 
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file*) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below.
     int at = dir.file->fd;

@@ -8,7 +8,7 @@
 
 // Creates path exclusively for writing, after removing a stale file of that
 // name; never through a link planted under it.
-int plat_create_new(const std::string& path, plat_file** f);
+int plat_create_new(const std::string& path, plat_file** f, plat_file* like = nullptr);
 // Opens dir to be held, as plat_lock_run does without locking it; 0 or
 // the error. Released by plat_release_dir.
 int plat_hold_dir(const std::string& dir, held_dir* held);

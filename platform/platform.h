@@ -185,7 +185,9 @@ bool plat_dir_still_named(const held_dir& dir);
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f);
 // Creates name exclusively for writing, after removing a stale file of that
 // name; never through a link planted under it.
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f);
+// A file made like an open one (like, where given) is made with what
+// cannot be given it later: Windows' encryption, and its compression.
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like = nullptr);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);
@@ -284,6 +286,12 @@ int plat_copy_access(plat_file* from, plat_file* to);
 // The old file's owner can still do on the new file all it could on the
 // old, by the owner, group and other bits. *owner is the owner's uid.
 bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner);
+// The new file got another owner than the old one has, which the run could
+// not give it (Windows: the account that runs the task owns what it makes).
+// *old_owner and *new_owner name the two accounts. False where the owner
+// was given, as plat_copy_access gives it elsewhere.
+bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* old_owner,
+                        std::string* new_owner);
 
 // --- Stops
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,18 @@ int copy_attributes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
+bool win_detail::dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control) {
+    if (control & SE_DACL_PROTECTED) return true;
+    ACL_SIZE_INFORMATION size;
+    std::memset(&size, 0, sizeof size);
+    if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return false;
+    for (DWORD i = 0; i < size.AceCount; i++) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return false;
+    }
+    return true;
+}
+
 int plat_copy_access(plat_file* from, plat_file* to) {
     if (int err = copy_attributes(from->h, to->h)) return err;
     PACL dacl = nullptr;
@@ -46,7 +59,7 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     DWORD revision = 0;
     GetSecurityDescriptorControl(sd, &control, &revision);
     DWORD result = ERROR_SUCCESS;
-    if (dacl && (control & SE_DACL_PROTECTED)) {
+    if (dacl && dacl_copied_whole(dacl, control)) {
         result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                  nullptr, dacl, nullptr);
@@ -74,6 +87,57 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     }
     LocalFree(sd);
     return result == ERROR_SUCCESS ? 0 : win_errno(result, false);
+}
+
+std::string win_detail::account_name(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD name_len = 256, domain_len = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_len, domain, &domain_len, &use)) {
+        wchar_t here[MAX_COMPUTERNAME_LENGTH + 1];
+        DWORD here_len = MAX_COMPUTERNAME_LENGTH + 1;
+        bool local = domain_len == 0 || use == SidTypeWellKnownGroup || use == SidTypeAlias ||
+                     (GetComputerNameW(here, &here_len) && _wcsicmp(here, domain) == 0);
+        return local ? narrow(name, name_len) : narrow(domain, domain_len) + "\\" + narrow(name, name_len);
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "an account without a name";
+    std::string out = narrow(text, std::wcslen(text));
+    LocalFree(text);
+    return out;
+}
+
+bool win_detail::owners_differ(PSID old, PSID made, std::string* old_owner, std::string* new_owner) {
+    if (!old || !made || EqualSid(old, made)) return false;
+    *old_owner = account_name(old);
+    *new_owner = account_name(made);
+    return true;
+}
+
+namespace {
+
+PSECURITY_DESCRIPTOR owner_of(HANDLE h, PSID* owner) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    *owner = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr, &sd) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    return sd;
+}
+
+}  // namespace
+
+// Windows gives a file made the owner of the account that makes it; giving
+// it another takes the privilege to restore files. What cannot be read is
+// not told.
+bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* old_owner,
+                        std::string* new_owner) {
+    PSID a = nullptr, b = nullptr;
+    PSECURITY_DESCRIPTOR sa = owner_of(old_file->h, &a), sb = owner_of(new_file->h, &b);
+    bool differ = sa && sb && owners_differ(a, b, old_owner, new_owner);
+    LocalFree(sa);
+    LocalFree(sb);
+    return differ;
 }
 
 bool plat_owner_keeps_access(plat_file*, plat_file*, int* owner) {

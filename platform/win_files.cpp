@@ -16,6 +16,7 @@
 //
 // This file: errors, the set-up at the start, and the files themselves.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,6 +120,30 @@ bool restrict_dll_search() {
     return false;
 }
 
+}  // namespace
+
+// Windows reads a device name in the last part of a path only, up to its
+// first dot or colon, with spaces before that ignored; COM and LPT go up to
+// 9, and their superscript digits too.
+bool win_detail::device_name(const std::string& path) {
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) return true;
+    size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos) base = base.substr(2);  // "X:CON"
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string up;
+    for (char c : base) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$")
+        return true;
+    if (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0) return false;
+    std::string n = up.substr(3);
+    return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
+           n == "\xC2\xB3";
+}
+
+namespace {
+
 // Only a file on a disk: not a directory, a device (CON, NUL, COM1), a pipe.
 int keep_if_regular(HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_DISK) return err_not_regular;
@@ -126,6 +151,34 @@ int keep_if_regular(HANDLE h) {
     if (!GetFileInformationByHandle(h, &info)) return last_error();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
     return 0;
+}
+
+#ifndef FILE_ATTRIBUTE_RECALL_ON_OPEN
+#define FILE_ATTRIBUTE_RECALL_ON_OPEN 0x00040000
+#endif
+#ifndef FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+#define FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS 0x00400000
+#endif
+constexpr DWORD not_here = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
+
+}  // namespace
+
+DWORD win_detail::reparse_tag(const std::wstring& w) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(w.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FindClose(h);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+}
+
+namespace {
+
+// An open handle's own reparse tag, where it has one: 0 where not, or
+// where the system cannot tell.
+DWORD handle_tag(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return 0;
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
 }
 
 // A handle just opened, kept if it is a regular file.
@@ -141,6 +194,12 @@ int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f)
 
 }  // namespace
 
+int win_detail::judge_before_open(DWORD attrs, DWORD tag, bool no_links) {
+    if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return err_not_regular;
+    if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag)) return err_symlink;
+    if (attrs & not_here) return err_not_local;
+    return 0;
+}
 
 // Windows' error codes as the Linux build reads the same failures, so that
 // a sysop meets one set of reasons. A name Windows cannot hold is a name
@@ -207,6 +266,7 @@ const char* error_text(int err) {
         }
         case err_locked: return "Locked by another program";
         case err_no_medium: return "No medium found";
+        case err_not_local: return "Not present on this computer (a cloud placeholder)";
         case ELOOP: return "Too many levels of symbolic links";
         // The C runtime's texts differ from the POSIX ones sysops see
         // elsewhere; these are the same on both.
@@ -254,27 +314,50 @@ void plat_start() {
 
 int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string* holder) {
     *f = nullptr;
+    // A device is never opened: COM1's open alone can hang, or reset a modem.
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
+    DWORD tag = 0;
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return err_not_regular;
-        if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return err_symlink;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) tag = reparse_tag(w);
+        if (int err = judge_before_open(attrs, tag, no_links)) return err;
     }
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // A reparse point that is the file's own (deduplicated, compressed,
+    // synced) is read through the system's filter, which gives its data;
+    // opened as itself it would read as its raw stream. Any other name is
+    // opened as itself where links are refused, and its handle asked again.
+    bool own_reparse = (attrs != INVALID_FILE_ATTRIBUTES) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links && !own_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         int err = open_error();
         if (err == err_held && holder && !win_find_holder(path, holder)) holder->clear();
         return err;
     }
+    if (no_links) {
+        // A link put under the name since its attributes were read.
+        bool moved = IsReparseTagNameSurrogate(handle_tag(h)) != 0;
+        if (own_reparse && !moved) {
+            file_identity opened, named;
+            moved = identity_of(h, &opened) != 0 || plat_path_identity(path, &named) != 0 ||
+                    !same_file(opened, named);
+        }
+        if (moved) {
+            CloseHandle(h);
+            return err_symlink;
+        }
+    }
     return adopt_regular(h, false, path, f);
 }
 
 int plat_open_append(const std::string& path, const std::string&, plat_file** f, int64_t* size) {
     *f = nullptr;
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return err_not_regular;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return err_not_regular;
     // Writing, not appending only: a failed write is cut back to its last
     // whole line. Each write seeks to the end first.
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -298,8 +381,18 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
     return plat_open_append(path, like, f, &size);
 }
 
-int plat_create_new(const std::string& path, plat_file** f) {
+DWORD win_detail::created_attributes(DWORD like_attrs) {
+    return (like_attrs & FILE_ATTRIBUTE_ENCRYPTED) ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
+    return (like_attrs & FILE_ATTRIBUTE_COMPRESSED) && !(made_attrs & FILE_ATTRIBUTE_COMPRESSED) &&
+           !(made_attrs & FILE_ATTRIBUTE_ENCRYPTED);
+}
+
+int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     *f = nullptr;
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below; a stale file another program holds, as held.
@@ -309,16 +402,27 @@ int plat_create_new(const std::string& path, plat_file** f) {
     // at once, as Linux's does ("File exists").
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
+    BY_HANDLE_FILE_INFORMATION like_info;
+    DWORD like_attrs = like && GetFileInformationByHandle(like->h, &like_info) ? like_info.dwFileAttributes : 0;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A stale file a scanner still reads keeps its name until it lets go.
+    // Reading the data too, which compressing it takes.
     DWORD e = retry_transient(
         [&]() -> DWORD {
-            h = CreateFileW(w.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            h = CreateFileW(w.c_str(),
+                            GENERIC_WRITE | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, created_attributes(like_attrs), nullptr);
             return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         },
         true);
     if (e) return win_errno(e, true);
+    BY_HANDLE_FILE_INFORMATION made;
+    if (like_attrs && GetFileInformationByHandle(h, &made) && compress_made(like_attrs, made.dwFileAttributes)) {
+        // A file system without compression keeps the file as it is.
+        USHORT format = COMPRESSION_FORMAT_DEFAULT;
+        DWORD got = 0;
+        DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+    }
     *f = wrap(h);
     return 0;
 }
@@ -517,6 +621,7 @@ plat_file* plat_std_err() {
 int plat_identity(plat_file* f, file_identity* id) { return identity_of(handle_of(f), id); }
 
 int plat_path_identity(const std::string& path, file_identity* id) {
+    if (device_name(path)) return err_not_regular;
     HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();
@@ -533,5 +638,17 @@ int plat_check_writable(plat_file* f) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(f), &info)) return last_error();
     // The read-only attribute is the sysop's word, as on DOS.
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+    if (f->path.empty()) return 0;
+    // The swap replaces the file, which takes the right to delete it (its
+    // own entries', or the folder's to delete what is in it): refused here,
+    // before the pass, as "Permission denied". Whoever else holds it is for
+    // the writer check to tell.
+    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 0;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : 0;
 }

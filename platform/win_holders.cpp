@@ -108,17 +108,22 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
         CloseHandle(h);
         return writer_none;
     }
-    DWORD e = GetLastError();
-    // A file gone from under its name is for the check of a changed file
-    // to tell. Any other refusal leaves the question open, and the swap
-    // would meet the same refusal: the check fails closed.
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return writer_none;
-    if (e != ERROR_SHARING_VIOLATION) {
-        found->err = win_errno(e, false);
-        return writer_check_failed;
+    writer_outcome out = delete_refused(GetLastError(), &found->err);
+    if (out == writer_found) holder_of(f->path, &found->pid, &found->command);
+    return out;
+}
+
+// Any refusal but these leaves the question open, and the swap would meet
+// the same refusal: the check fails closed.
+writer_outcome win_detail::delete_refused(DWORD code, int* err) {
+    *err = 0;
+    switch (code) {
+        case ERROR_SHARING_VIOLATION: return writer_found;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_ACCESS_DENIED: return writer_none;
+        default: *err = win_errno(code, false); return writer_check_failed;
     }
-    holder_of(f->path, &found->pid, &found->command);
-    return writer_found;
 }
 
 bool win_detail::file_held(const std::string& path) {

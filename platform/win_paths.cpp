@@ -244,8 +244,8 @@ int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** 
     return plat_open_read(in_dir(dir, name), true, f);
 }
 
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f) {
-    return plat_create_new(in_dir(dir, name), f);
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like) {
+    return plat_create_new(in_dir(dir, name), f, like);
 }
 
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
@@ -286,14 +286,23 @@ int plat_name_identity(const held_dir& dir, const std::string& name, file_identi
 int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
     *facts = entry_facts();
     std::string path = in_dir(dir, name);
-    DWORD attrs = GetFileAttributesW(wpath(path).c_str());
+    // A device is judged by its name alone: its attributes and identity
+    // would be read by opening it.
+    if (device_name(path)) return err_not_regular;
+    std::wstring w = wpath(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         int err = last_error();
         return err == ENOENT ? 0 : err;
     }
     facts->exists = true;
-    facts->regular = !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
-    facts->link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    // Only a name surrogate is a link; a placeholder's or deduplication's
+    // reparse point is the file's own.
+    DWORD tag = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(w) : 0;
+    int judged = judge_before_open(attrs & ~FILE_ATTRIBUTE_DIRECTORY, tag, true);
+    facts->link = judged == err_symlink && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    facts->regular = !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular &&
+                     judged != err_symlink;
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
     facts->trusted_owner = true;
@@ -301,6 +310,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
 }
 
 int plat_remove(const std::string& path) {
+    if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = 0;
     bool cleared = clear_read_only(w, &attrs);

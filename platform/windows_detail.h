@@ -20,6 +20,7 @@ struct plat_file {
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
 constexpr int err_in_use = -103;     // a remove or rename refused: win_detail::last_holder has it open
+constexpr int err_not_local = -104;  // a cloud placeholder or offline file, which an open would fetch
 
 // A Windows error code as the error number error_text reads: the one
 // table of them. at_open: the code came from opening a file, where a
@@ -41,6 +42,23 @@ std::wstring win_long_form(const std::wstring& full);
 std::string win_folder_name(std::wstring w);
 
 namespace win_detail {
+
+// The last part of a path names one of Windows' devices, which a name in any
+// folder reaches (NUL., COM1:, CON, LPT1.TXT), or the path is in the device
+// space (\\.\): judged by the name alone, never by opening it.
+bool device_name(const std::string& path);
+
+// What a name's attributes, read before any open, and its reparse tag (0
+// where it has none) say of opening it: a directory or device is not a
+// regular file; with no_links, a name surrogate (a symbolic link, a
+// junction, a WSL link) is a link, while the other reparse points (a
+// synced folder's placeholder, deduplication, compression) are the file's
+// own; an offline file or a placeholder whose data is elsewhere is
+// err_not_local, in every mode, since opening or reading it would fetch it.
+int judge_before_open(DWORD attrs, DWORD tag, bool no_links);
+// The reparse tag of a name (w as wpath gives it), read from its folder's
+// entry, so that nothing opens it; 0 for a name that is no reparse point.
+DWORD reparse_tag(const std::wstring& w);
 
 // A refusal that a virus scanner, an indexer or a backup program reading a
 // file for a moment causes: a sharing violation, or, on a file the run made
@@ -126,6 +144,34 @@ using rm_get_list_fn = DWORD(WINAPI*)(DWORD, UINT*, UINT*, rm_process_info*, DWO
 // RmGetList's whole answer, however many hold the file: false where it
 // could not be read.
 bool whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info);
+
+// What a refused open for deletion, as the swap's replace will need it,
+// says of the swap (win_holders.cpp): a sharing violation is a holder; a
+// name gone is for the check of a changed file; access denied is the
+// replace's own refusal to come, which reads "Permission denied" there, and
+// no holder can make it worse; anything else leaves the question open,
+// *err why.
+writer_outcome delete_refused(DWORD code, int* err);
+
+// An account as messages name it: DOMAIN\name, the name alone where the
+// domain is this computer's or a built-in one, the S-1-... form where it has
+// no name (win_access.cpp).
+std::string account_name(PSID sid);
+// The owners old and made differ: *old_owner and *new_owner name them.
+bool owners_differ(PSID old, PSID made, std::string* old_owner, std::string* new_owner);
+
+// What a file made like one of attributes like_attrs is made with: the
+// attributes of its create (encrypted like an encrypted one, since the
+// file holds passwords and EFS encrypts only at the create of an empty
+// file), and whether it is then compressed as NTFS compressed the old one.
+DWORD created_attributes(DWORD like_attrs);
+bool compress_made(DWORD like_attrs, DWORD made_attrs);
+// The old file's access entries go to the new one whole, protected from
+// the folder's, where it is protected, or where none of its entries came
+// from the folder (one made elsewhere, or set apart by hand): the new
+// file must not take from the folder entries the old one lacked. Else only
+// its own entries go, the folder giving the rest (win_access.cpp).
+bool dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control);
 
 // Sets the console's break handler (win_console.cpp).
 void catch_stops();

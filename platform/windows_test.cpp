@@ -122,6 +122,126 @@ TEST_F(WindowsPlatform, OnlyRegularFilesOpen) {
     EXPECT_EQ(plat_open_append("NUL", "", &f, &size), err_not_regular);
 }
 
+// A data path that ends in a device (C:\BBS\NUL. makes C:\BBS\NUL.USER.LST)
+// is refused by its name in every mode, before anything opens it.
+TEST_F(WindowsPlatform, DevicesAreRefusedByTheirNameBeforeAnyOpen) {
+    const char* devices[] = {"NUL.USER.LST", "COM1:USER.LST", "CON", "aux", "PRN.TXT", "LPT1", "COM9",
+                             "NUL .", "conout$", "COM\xC2\xB9", "LPT3:"};
+    for (const char* name : devices) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(win_detail::device_name(name));
+        EXPECT_TRUE(win_detail::device_name(dir + "/" + name));
+        EXPECT_TRUE(win_detail::device_name("R:\\BBS\\" + std::string(name)));
+        for (bool no_links : {false, true}) {
+            plat_file* f = nullptr;
+            EXPECT_EQ(plat_open_read(dir + "/" + name, no_links, &f), err_not_regular);
+            EXPECT_EQ(f, nullptr);
+        }
+    }
+    EXPECT_TRUE(win_detail::device_name("\\\\.\\PhysicalDrive0"));
+    EXPECT_TRUE(win_detail::device_name("//./COM1"));
+    const char* files[] = {"USER.LST", "NULL", "CONFIG.SYS", "COM10", "LPT0", "COM", "AUXFILE.DAT",
+                           "NUL/USER.LST", "CON.D/USER.B$C"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(win_detail::device_name(dir + "/" + name));
+    }
+}
+
+// Wine makes no reparse points and no placeholders: the judging of what
+// Windows would show, by attributes and tag before any open.
+TEST(WindowsReparse, OnlyNameSurrogatesAreLinksAndPlaceholdersAreNotOpened) {
+    const DWORD file = FILE_ATTRIBUTE_ARCHIVE, rp = FILE_ATTRIBUTE_REPARSE_POINT;
+    const DWORD symlink = 0xA000000C, junction = 0xA0000003, wsl = 0xA000001D, cloud = 0x9000001A,
+                dedup = 0x80000013, wof = 0x80000017;
+    struct {
+        DWORD attrs, tag;
+        int process, estimate;  // with no_links, and without
+    } cases[] = {
+        {file, 0, 0, 0},
+        {file | rp, symlink, err_symlink, 0},
+        {file | rp, junction, err_symlink, 0},
+        {file | rp, wsl, err_symlink, 0},
+        {file | rp, dedup, 0, 0},
+        {file | rp, wof, 0, 0},
+        {file | rp, cloud, 0, 0},  // a synced file kept here
+        {file | rp | 0x00400000, cloud, err_not_local, err_not_local},  // recalled on reading
+        {file | rp | 0x00040000, cloud, err_not_local, err_not_local},  // recalled on opening
+        {file | FILE_ATTRIBUTE_OFFLINE, 0, err_not_local, err_not_local},
+        {file | FILE_ATTRIBUTE_DEVICE, 0, err_not_regular, err_not_regular},
+        {FILE_ATTRIBUTE_DIRECTORY | rp, junction, err_not_regular, err_not_regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.attrs << " " << c.tag);
+        EXPECT_EQ(win_detail::judge_before_open(c.attrs, c.tag, true), c.process);
+        EXPECT_EQ(win_detail::judge_before_open(c.attrs, c.tag, false), c.estimate);
+    }
+    EXPECT_STREQ(error_text(err_not_local), "Not present on this computer (a cloud placeholder)");
+}
+
+// Wine gives every file the one account's owner: two owners are made up.
+TEST_F(WindowsPlatform, AnotherOwnerOfTheNewFileIsNamedWithTheOld) {
+    unsigned char system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof system;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+    size = sizeof admins;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+    std::string old_owner, new_owner;
+    EXPECT_FALSE(win_detail::owners_differ(system, system, &old_owner, &new_owner));
+    EXPECT_TRUE(old_owner.empty() && new_owner.empty());
+    ASSERT_TRUE(win_detail::owners_differ(system, admins, &old_owner, &new_owner));
+    EXPECT_EQ(old_owner, "SYSTEM");
+    EXPECT_EQ(new_owner, "Administrators");
+    // An account the system has no name for is named by its number.
+    unsigned char unknown[SECURITY_MAX_SID_SIZE];
+    PSID sid = unknown;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    ASSERT_TRUE(InitializeSid(sid, &nt, 5));
+    DWORD parts[] = {21, 1111111111, 2222222222u, 333333333, 4321};
+    for (BYTE i = 0; i < 5; i++) *GetSidSubAuthority(sid, i) = parts[i];
+    EXPECT_EQ(win_detail::account_name(sid), "S-1-5-21-1111111111-2222222222-333333333-4321");
+
+    // Files the run makes are its own, as the old one is here.
+    std::string a = put("OLD.DAT", "a"), b = put("NEW.DAT", "b");
+    plat_file *fa = nullptr, *fb = nullptr;
+    ASSERT_EQ(plat_open_read(a, false, &fa), 0);
+    ASSERT_EQ(plat_open_read(b, false, &fb), 0);
+    EXPECT_FALSE(plat_owner_changed(fa, fb, &old_owner, &new_owner));
+    plat_close(fa);
+    plat_close(fb);
+}
+
+// Wine has no EFS, no NTFS compression and no inheritance: the decisions
+// of what the new file is made with.
+TEST(WindowsProtection, TheNewFileIsEncryptedCompressedAndGuardedAsTheOld) {
+    const DWORD plain = FILE_ATTRIBUTE_ARCHIVE, enc = FILE_ATTRIBUTE_ENCRYPTED, comp = FILE_ATTRIBUTE_COMPRESSED;
+    EXPECT_EQ(win_detail::created_attributes(plain), DWORD(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(win_detail::created_attributes(plain | enc | FILE_ATTRIBUTE_HIDDEN), enc);
+    EXPECT_EQ(win_detail::created_attributes(comp), DWORD(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(win_detail::compress_made(comp, plain));
+    EXPECT_FALSE(win_detail::compress_made(comp, comp));  // a compressed folder's file already is
+    EXPECT_FALSE(win_detail::compress_made(plain, plain));
+    EXPECT_FALSE(win_detail::compress_made(comp, enc));  // the two cannot be had together
+
+    unsigned char everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+    auto acl = [&](std::vector<BYTE> flags) {
+        std::vector<unsigned char> buf(1024);
+        PACL a = reinterpret_cast<PACL>(buf.data());
+        InitializeAcl(a, static_cast<DWORD>(buf.size()), ACL_REVISION);
+        for (BYTE f : flags) AddAccessAllowedAceEx(a, ACL_REVISION, f, FILE_GENERIC_READ, everyone);
+        return buf;
+    };
+    std::vector<unsigned char> own = acl({0, 0}), mixed = acl({0, INHERITED_ACE}), none = acl({});
+    PACL own_acl = reinterpret_cast<PACL>(own.data()), mixed_acl = reinterpret_cast<PACL>(mixed.data());
+    EXPECT_TRUE(win_detail::dacl_copied_whole(own_acl, 0));
+    EXPECT_FALSE(win_detail::dacl_copied_whole(mixed_acl, 0));
+    EXPECT_TRUE(win_detail::dacl_copied_whole(mixed_acl, SE_DACL_PROTECTED));
+    // No entry at all lets no one in: the folder's must not open it.
+    EXPECT_TRUE(win_detail::dacl_copied_whole(reinterpret_cast<PACL>(none.data()), 0));
+}
+
 TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     std::string old_path = put("USER.LST", "old");
     std::string new_path = put("USER.L$T", "new");
@@ -455,6 +575,26 @@ DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_proc
     for (UINT i = 0; i < holders_now; i++) info[i].process.pid = 100 + i;
     *count = holders_now;
     return ERROR_SUCCESS;
+}
+
+// Deletion refused outright is the replace's own refusal to come, never a
+// check that could not be made; only a sharing violation is a holder.
+TEST(WindowsHolders, ARefusedDeletionIsPermissionDeniedNotAFailedCheck) {
+    struct {
+        DWORD code;
+        writer_outcome out;
+        int err;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, writer_found, 0},     {ERROR_ACCESS_DENIED, writer_none, 0},
+        {ERROR_FILE_NOT_FOUND, writer_none, 0},         {ERROR_PATH_NOT_FOUND, writer_none, 0},
+        {ERROR_NOT_READY, writer_check_failed, err_no_medium}, {ERROR_GEN_FAILURE, writer_check_failed, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        int err = -1;
+        EXPECT_EQ(win_detail::delete_refused(c.code, &err), c.out);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 TEST(WindowsHolders, TheRestartManagersListIsReadWhole) {

@@ -553,6 +553,19 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
                 self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
 
+    def test_a_data_path_naming_a_device_is_not_a_regular_file(self):
+        # C:\\BBS\\DATA\\NUL. makes the user file C:\\BBS\\DATA\\NUL.USER.LST, which
+        # Windows reads as the device: refused by its name in every mode,
+        # never opened, and nothing made beside the board's files.
+        for i, data_path in enumerate(("C:\\BBS\\DATA\\NUL.", "C:\\BBS\\DATA\\COM1:", "C:\\BBS\\DATA\\AUX.")):
+            bbs = fx.Bbs(os.path.join(self.tmp, "dev%d" % i), sample_users(), data_path=data_path)
+            for args in (["ESTIMATE"], ["PROCESS"]):
+                with self.subTest(data_path=data_path, args=args):
+                    r = run_wine(args, bbs.main)
+                    self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                    self.assertIn(b"Not a regular file", r.stdout + r.stderr)
+            self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+
     def test_read_only_names_the_swap_meets_are_taken_as_linux_takes_them(self):
         """A read-only leftover is removed, and a read-only USER.BAK replaced,
         as Linux removes and replaces a file without write bits; a directory
