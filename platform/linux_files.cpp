@@ -146,7 +146,7 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
     return err_name_reused;
 }
 
-int plat_create_new(const std::string& path, plat_file** f) {
+int plat_create_new(const std::string& path, plat_file** f, plat_file*) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below.
     unlink(path.c_str());
