@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
     warn_of_wrong_clock(options, tallies, date_text);
     int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, closing),
                                        restores(options));
-    return end_stage(files, report_err);
+    int status = end_stage(files, report_err);
+    plat_unlock_run(&files.held);
+    return status;
 }

@@ -266,6 +266,8 @@ void plat_release_dir(held_dir* held) {
     held->file = nullptr;
 }
 
+void plat_unlock_run(held_dir* held) { plat_release_dir(held); }
+
 bool plat_dir_still_named(const held_dir& dir) {
     struct stat named, held;
     return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 && fstat(dir.file->fd, &held) == 0 &&

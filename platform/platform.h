@@ -245,6 +245,8 @@ struct lock_holder {
 };
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
                            held_dir* held, int* err, lock_holder* holder = nullptr);
+// Lets the data directory, and with it the lock, go at the end of a run.
+void plat_unlock_run(held_dir* held);
 
 // Whether another process holds the open file f open in a way that keeps
 // the swap from being safe (for writing, or on Windows at all), however it

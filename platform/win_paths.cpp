@@ -232,6 +232,8 @@ void plat_release_dir(held_dir* held) {
     held->file = nullptr;
 }
 
+void plat_unlock_run(held_dir* held) { plat_release_dir(held); }
+
 bool plat_dir_still_named(const held_dir& dir) {
     HANDLE h = open_dir(dir.path, share_all);
     if (h == INVALID_HANDLE_VALUE) return false;

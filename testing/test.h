@@ -42,6 +42,7 @@ struct captured_output {
     plat_file *write_file = nullptr, *read_file = nullptr;
 
     bool open() {
+        if (write_file || read_file) close();
         dir = make_scratch_dir("console-");
         path = dir + "/out";
         return plat_create_new(path, &write_file) == 0 && plat_open_read(path, false, &read_file) == 0;
