@@ -1,0 +1,166 @@
+// Writing on Windows: to the console as UTF-16, to a redirected standard
+// stream as a Windows text file in the console's code page, and to a file
+// as it is.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+using namespace win_detail;
+
+namespace {
+
+// A console takes UTF-16; the bytes written to it are UTF-8, and a
+// character may be split between two writes.
+std::string console_carry;
+
+}  // namespace
+
+bool win_detail::is_console(HANDLE h) {
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+namespace {
+
+int write_console(HANDLE h, const char* p, size_t n) {
+    std::string text = console_carry + std::string(p, n);
+    console_carry.clear();
+    size_t whole = text.size();
+    // Keep back an unfinished UTF-8 sequence at the end.
+    size_t i = text.size();
+    size_t back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    if (i > 0) {
+        unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+        size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) whole = i - 1;
+    }
+    console_carry = text.substr(whole);
+    std::wstring w = wide(text.substr(0, whole));
+    size_t done = 0;
+    while (done < w.size()) {
+        DWORD wrote = 0;
+        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &wrote, nullptr))
+            return last_error();
+        done += wrote;
+    }
+    return 0;
+}
+
+// Standard output or error sent to a file or a pipe (the nightly event's
+// log): a Windows text file, in the code page the console shows (the OEM
+// one where there is none), characters it lacks as "?", lines ended CR LF.
+struct redirected {
+    std::string carry;      // an unfinished UTF-8 sequence
+    bool after_cr = false;  // the last character written was a CR
+};
+redirected redirected_out, redirected_err;
+
+int write_all_bytes(HANDLE h, const char* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        size_t left = n - done;
+        DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(h, p + done, want, &wrote, nullptr)) return last_error();
+        if (wrote == 0) return ENOSPC;
+        done += wrote;
+    }
+    return 0;
+}
+
+// The whole UTF-8 characters of text, an unfinished one at its end kept back.
+size_t whole_utf8(const std::string& text) {
+    size_t i = text.size(), back = 0;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    if (i == 0) return text.size();
+    unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return need > back + 1 ? i - 1 : text.size();
+}
+
+}  // namespace
+
+std::string win_detail::windows_text(const std::string& utf8, unsigned code_page, bool* after_cr) {
+    std::wstring w = wide(utf8), lines;
+    for (wchar_t c : w) {
+        if (c == L'\n' && !*after_cr) lines += L'\r';
+        lines += c;
+        *after_cr = c == L'\r';
+    }
+    if (lines.empty()) return std::string();
+    if (code_page == CP_UTF8) return narrow(lines);
+    // No best fit: a character the page lacks is "?", never a look-alike.
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
+                                nullptr);
+    if (n <= 0) {
+        flags = 0;  // a page that takes no flags
+        n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
+                                nullptr);
+    }
+    if (n <= 0) return narrow(lines);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), &out[0], n, "?", nullptr);
+    return out;
+}
+
+namespace {
+
+int write_redirected(HANDLE h, redirected* r, const char* p, size_t n) {
+    std::string text = r->carry + std::string(p, n);
+    size_t whole = whole_utf8(text);
+    r->carry = text.substr(whole);
+    UINT cp = GetConsoleOutputCP();
+    std::string out = windows_text(text.substr(0, whole), cp ? cp : GetOEMCP(), &r->after_cr);
+    return write_all_bytes(h, out.data(), out.size());
+}
+
+}  // namespace
+
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
+    const char* p = static_cast<const char*>(buf);
+    *done = 0;
+    HANDLE h = handle_of(f);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    if (is_console(h)) {
+        int err = write_console(h, p, n);
+        if (!err) *done = n;
+        return err;
+    }
+    if (f->std_id) {
+        int err = write_redirected(h, f->std_id == STD_ERROR_HANDLE ? &redirected_err : &redirected_out, p, n);
+        if (!err) *done = n;
+        return err;
+    }
+    if (f->append) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return last_error();
+    }
+    while (*done < n) {
+        size_t left = n - *done;
+        DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(h, p + *done, want, &wrote, nullptr)) return last_error();
+        if (wrote == 0) return ENOSPC;
+        *done += wrote;
+    }
+    return 0;
+}
+
+plat_file* plat_std_out() {
+    static plat_file out{INVALID_HANDLE_VALUE, STD_OUTPUT_HANDLE, false, std::string()};
+    return &out;
+}
+
+plat_file* plat_std_err() {
+    static plat_file err{INVALID_HANDLE_VALUE, STD_ERROR_HANDLE, false, std::string()};
+    return &err;
+}
+
