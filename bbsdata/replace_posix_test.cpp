@@ -43,9 +43,8 @@ TEST_F(UserFiles, NewFileTakesTheOldFilesModeAndOwner) {
 TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
     put(paths.user_file, "");
     user_reader r;
-    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
+    ASSERT_NO_FATAL_FAILURE(begin(&r, &w));
     close_user_file(&r);
     std::vector<unsigned char> block(5 * user_record_size);
     ASSERT_EQ(swap_write(&w, block.data(), block.size()), 0);
@@ -67,9 +66,8 @@ TEST_F(UserFiles, AFailedWriteSaysWhichRecordItLost) {
 TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     put(paths.user_file, "old");
     user_reader r;
-    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
+    ASSERT_NO_FATAL_FAILURE(begin(&r, &w));
     // Moved aside, and a copy put in its place: the swap does not go ahead.
     std::string aside = dir + ".aside";
     std::filesystem::rename(dir, aside);
@@ -91,9 +89,8 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     put(paths.user_file, old_file);
     put(paths.backup_file, "older");
     user_reader r;
-    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);
+    ASSERT_NO_FATAL_FAILURE(begin(&r, &w));
     // USER.L$T goes from under the run: the rename over USER.LST fails,
     // after USER.B$K was made.
     ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);

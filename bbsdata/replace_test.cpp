@@ -158,9 +158,8 @@ TEST_F(UserFiles, EveryNameTheSwapMadeIsUndone) {
     // An unfinished new file, still open, goes; nothing the unit did not make does.
     put(paths.user_file, std::string(user_record_size, 'o'));
     user_reader r;
-    ASSERT_EQ(open_user_file(paths.user_file, true, &r), 0);
     user_swap w;
-    ASSERT_EQ(swap_begin(&w, held, run, r.file).step, swap_done);  // open, never completed
+    ASSERT_NO_FATAL_FAILURE(begin(&r, &w));  // open, never completed
     put(paths.temp_backup + ".not-ours", "x");
     close_user_file(&r);
     swap_rollback();

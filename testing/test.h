@@ -158,6 +158,11 @@ class UserFiles : public ::testing::Test {
             }
         }
     }
+    // USER.LST opened as PROCESS opens it, and the swap begun beside it.
+    void begin(user_reader* r, user_swap* w) {
+        ASSERT_EQ(open_user_file(paths.user_file, true, r), 0);
+        ASSERT_EQ(swap_begin(w, held, run, r->file).step, swap_done);
+    }
     // Copies the user file to a new file, as a run with nobody eligible does,
     // and commits it where commit says so; gives the commit's outcome.
     swap_step copy_through(bool commit = false, bool backup = false) {

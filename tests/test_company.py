@@ -22,16 +22,8 @@ USER_LST = b"C:\\BBS\\DATA\\USER.LST"
 def holder(path, mode, prefix=()):
     """Another program with the file open, until it is killed; None when
     the prefix (another account, another mount namespace) did not start it."""
-    proc = subprocess.Popen(list(prefix) + [sys.executable, "-c",
-                             f"import sys, time\nf = open({path!r}, {mode!r})\n"
-                             "print('open', flush=True)\ntime.sleep(600)"],
-                            stdout=subprocess.PIPE)
-    opened = proc.stdout.readline() == b"open\n"
-    proc.stdout.close()
-    if not opened:
-        proc.wait()
-        return None
-    return proc
+    return started(f"import time\nf = open(PATH, {mode!r})\nprint('open', flush=True)\ntime.sleep(600)",
+                   path, prefix)
 
 
 def stop(proc):
