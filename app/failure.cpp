@@ -55,9 +55,13 @@ void note_run_for_failures(const run_options& options, const std::string& user_f
     user_file_dos = user_file_name;
 }
 
-void fail_hint(const std::string& shown) { hint = shown; }
+void fail_hint(const std::string& shown) {
+    hint = shown;
+}
 
-void fail_hint_main_directory() { hint_main_directory = true; }
+void fail_hint_main_directory() {
+    hint_main_directory = true;
+}
 
 std::string report_text(con_format<const char*> fmt, const char* name, int err) {
     return report_line_of(err ? error_text(err) : nullptr, fmt.text, name);

@@ -12,21 +12,39 @@ void formats_that_compile() {
 }
 
 #if REFUSE == 1
-void refused() { con_printf("%u %s", 7u); }  // an argument short
+void refused() {
+    con_printf("%u %s", 7u);
+}  // an argument short
 #elif REFUSE == 2
-void refused() { con_printf("%p", static_cast<void*>(nullptr)); }
+void refused() {
+    con_printf("%p", static_cast<void*>(nullptr));
+}
 #elif REFUSE == 3
-void refused() { warn("%ld", 1LL); }
+void refused() {
+    warn("%ld", 1LL);
+}
 #elif REFUSE == 4
-void refused() { failx(exit_user_file, "%d", "text"); }
+void refused() {
+    failx(exit_user_file, "%d", "text");
+}
 #elif REFUSE == 5
-void refused() { fail(exit_user_file, 0, "\r\nError opening %d", "USER.LST"); }
+void refused() {
+    fail(exit_user_file, 0, "\r\nError opening %d", "USER.LST");
+}
 #elif REFUSE == 6
-void refused() { show_fail(0, "%n", static_cast<int*>(nullptr)); }
+void refused() {
+    show_fail(0, "%n", static_cast<int*>(nullptr));
+}
 #elif REFUSE == 7
-void refused() { con_printf("%.1c", 'x'); }  // C prints the character, ignoring the precision
+void refused() {
+    con_printf("%.1c", 'x');
+}  // C prints the character, ignoring the precision
 #elif REFUSE == 8
-void refused() { con_printf("%.3000000000d", 1); }  // more than an int can count
+void refused() {
+    con_printf("%.3000000000d", 1);
+}  // more than an int can count
 #elif REFUSE == 9
-void refused() { con_printf("%1000s", "x"); }
+void refused() {
+    con_printf("%1000s", "x");
+}
 #endif

@@ -16,8 +16,10 @@ std::string unwritable_dir_hint(const user_file_names& names, const run_paths& h
     if (!plat_running_account(&account, &uid)) return std::string();
     // The folder in full, as the sysop would chmod it.
     std::string dir = host.dir;
-    if (dir == ".") dir = plat_current_dir();
-    else if (dir.empty() || dir[0] != '/') dir = plat_current_dir() + "/" + dir;
+    if (dir == ".")
+        dir = plat_current_dir();
+    else if (dir.empty() || dir[0] != '/')
+        dir = plat_current_dir() + "/" + dir;
     return "The data directory " + con_shown(names.data_path.empty() ? "." : names.data_path) +
            " (" + con_shown_host(dir) + ") cannot be written by " + con_shown_host(account) +
            " (uid " + std::to_string(uid) + ").";
@@ -48,5 +50,6 @@ std::string first_hint(const std::string& hint, const std::string& otherwise) {
 }
 
 void note_unset_zone() {
-    if (!std::getenv("TZ")) warn("\r\nTZ is not set; days are counted in US Eastern time (EST5EDT)");
+    if (!std::getenv("TZ"))
+        warn("\r\nTZ is not set; days are counted in US Eastern time (EST5EDT)");
 }

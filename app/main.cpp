@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> closing = closing_lines(options, replace);
     show_closing_lines(closing);
     warn_of_wrong_clock(options, tallies, date_text);
-    int report_err = close_report_file(tallies, options.mode, aftermath_report_lines(files, closing),
-                                       restores(options));
+    int report_err = close_report_file(tallies, options.mode,
+                                       aftermath_report_lines(files, closing), restores(options));
     int status = end_stage(files, report_err);
     plat_unlock_run(&files.held);
     return status;

@@ -39,7 +39,8 @@ constexpr char msg_foreign_layout[] =
 }
 
 [[noreturn]] void refuse_unchecked(const run_files& files, int status, int err) {
-    fail(status, err, "\r\nCannot check which programs have %s open", files.names.user_file.c_str());
+    fail(status, err, "\r\nCannot check which programs have %s open",
+         files.names.user_file.c_str());
 }
 
 // Refuses while another program holds USER.LST open for writing; a scan
@@ -49,9 +50,12 @@ void refuse_other_writer(const run_files& files) {
     const char* name = files.names.user_file.c_str();
     writer_info w;
     switch (plat_find_writer(files.reader.file, &w)) {
-        case writer_none: return;
-        case writer_found: refuse_writer(files, exit_user_file, w);
-        case writer_check_failed: refuse_unchecked(files, exit_user_file, w.err);
+        case writer_none:
+            return;
+        case writer_found:
+            refuse_writer(files, exit_user_file, w);
+        case writer_check_failed:
+            refuse_unchecked(files, exit_user_file, w.err);
         case writer_no_proc:
             warn("\r\nCannot see which programs have %s open%s; make sure the BBS is down", name,
                  w.why.c_str());
@@ -88,8 +92,7 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     long long left_over = files.reader.size % static_cast<int64_t>(user_record_size);
     if (left_over == 0) return;
     const char* name = files.names.user_file.c_str();
-    if (process)
-        failx(exit_user_file, msg_foreign_layout, name, left_over);
+    if (process) failx(exit_user_file, msg_foreign_layout, name, left_over);
     warn(msg_foreign_layout, name, left_over);
 }
 
@@ -99,7 +102,9 @@ void refuse_foreign_layout(const run_files& files, bool process) {
 void refuse_other_board(const run_files& files) {
     if (files.same_names * 2 >= files.common) return;
     report_drop_held();
-    failx(exit_user_file, "\r\n%s is not a backup of %s: %lld of its %lld users have the same name there; not restored",
+    failx(exit_user_file,
+          "\r\n%s is not a backup of %s: %lld of its %lld users have the same name there; not "
+          "restored",
           files.backup_name.c_str(), files.names.user_file.c_str(), files.same_names, files.common);
 }
 
@@ -108,7 +113,8 @@ void open_backup(const run_options& options, run_files* files) {
     int g = options.restore_from;
     const user_file_names& n = files->names;
     files->backup_name = g == 0 ? n.backup_file : n.older[g - 1];
-    std::string host = files->host.dir + "/" + (g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1]);
+    std::string host = files->host.dir + "/" +
+                       (g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1]);
     if (int err = open_user_file(host, false, &files->backup))
         fail(exit_user_file, err, msg_error_opening, files->backup_name.c_str());
     long long left_over = files->backup.size % static_cast<int64_t>(user_record_size);
@@ -122,8 +128,9 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
     dos_lookup l = describe_dos_lookup(dos_name, host);
     if (!l.dos) return std::string();
     if (l.no_folder)
-        return "Looked for nothing: " + con_shown(dos_name) + " names no folder to search for; set ROSTRIM_DRIVE_" +
-               l.drive + " to the folder that stands for " + l.drive + ":";
+        return "Looked for nothing: " + con_shown(dos_name) +
+               " names no folder to search for; set ROSTRIM_DRIVE_" + l.drive +
+               " to the folder that stands for " + l.drive + ":";
     if (!l.searched) return "Looked for " + con_shown_host(l.where);
     return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
            " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
@@ -142,13 +149,16 @@ void act_as_main_owner() {
     int err = 0;
     switch (plat_act_as_main_owner(&account, &err)) {
         case act_self:
-        case act_as_owner: return;
+        case act_as_owner:
+            return;
         case act_failed:
             fail(exit_status_file, err, "\r\nCannot work as %s, who owns the main directory",
                  account.c_str());
         case act_admin_elsewhere:
-            warn("\r\nThe main directory belongs to %s; this administrator's run may reach what "
-                 "that account cannot", account.c_str());
+            warn(
+                "\r\nThe main directory belongs to %s; this administrator's run may reach what "
+                "that account cannot",
+                account.c_str());
             return;
     }
 }
@@ -157,15 +167,18 @@ void act_as_main_owner() {
 void recover_stage(run_files* files, bool backup) {
     const user_file_names& n = files->names;
     swap_outcome out = swap_recover(files->held, files->host, backup);
-    const char* refused = out.generation == 0 ? n.backup_file.c_str() : n.older[out.generation - 1].c_str();
+    const char* refused =
+        out.generation == 0 ? n.backup_file.c_str() : n.older[out.generation - 1].c_str();
     switch (out.step) {
         case swap_planted_restored:
-            failx(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+            failx(exit_user_file,
+                  "\r\n%s was not left by a ROSTRIM run; move it away and run again",
                   n.temp_restored.c_str());
         case swap_backup_not_regular:
             failx(exit_user_file, "\r\n%s is not a regular file; move it away", refused);
         case swap_backup_untrusted:
-            failx(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again", refused);
+            failx(exit_user_file,
+                  "\r\n%s was not left by a ROSTRIM run; move it away and run again", refused);
         case swap_restored_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_restored.c_str());
         case swap_restored_not_kept:
@@ -173,7 +186,8 @@ void recover_stage(run_files* files, bool backup) {
         case swap_leftover_unreadable:
             fail(exit_user_file, out.err, msg_error_opening, n.temp_backup.c_str());
         case swap_planted_backup:
-            failx(exit_user_file, "\r\n%s was not left by a ROSTRIM run; move it away and run again",
+            failx(exit_user_file,
+                  "\r\n%s was not left by a ROSTRIM run; move it away and run again",
                   n.temp_backup.c_str());
         case swap_copy_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.copy_backup.c_str());
@@ -181,7 +195,8 @@ void recover_stage(run_files* files, bool backup) {
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_backup.c_str());
         case swap_left_not_kept:
             fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.temp_backup.c_str());
-        default: break;
+        default:
+            break;
     }
     if (out.left_kept)
         warn("\r\n%s was left by a stopped run; it is now %s", n.temp_backup.c_str(),
@@ -225,19 +240,24 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_open_failed:
             fail_hint_main_directory();
             fail(exit_status_file, err, msg_error_opening, status_file_name);
-        case status_short: fail(exit_status_file, err, msg_error_reading, status_file_name);
+        case status_short:
+            fail(exit_status_file, err, msg_error_reading, status_file_name);
         case status_untrusted:
             refuse_second_name(exit_status_file, err, status_file_name);
             if (owner.empty()) fail(exit_status_file, err, msg_error_opening, status_file_name);
-            failx(exit_status_file, "\r\n%s belongs to %s; a root run reads only root's or the main "
-                  "directory owner's", status_file_name, owner.c_str());
-        case status_read: break;
+            failx(exit_status_file,
+                  "\r\n%s belongs to %s; a root run reads only root's or the main "
+                  "directory owner's",
+                  status_file_name, owner.c_str());
+        case status_read:
+            break;
     }
     files->host = find_run_paths(names, replaces_user_file(options) || restores(options));
     std::string alias = dos_short_name_taken();
     if (!alias.empty())
-        warn("\r\n%s was found by the system's short name %s; the emulator's short names may differ",
-             names.user_file.c_str(), alias.c_str());
+        warn(
+            "\r\n%s was found by the system's short name %s; the emulator's short names may differ",
+            names.user_file.c_str(), alias.c_str());
 }
 
 void lock_stage(run_files* files_out) {
@@ -247,7 +267,8 @@ void lock_stage(run_files* files_out) {
     lock_holder holder;
     switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder)) {
         case lock_taken:
-        case lock_no_dir: break;  // nothing to lock: the user file's open will fail
+        case lock_no_dir:
+            break;  // nothing to lock: the user file's open will fail
         case lock_busy:
             refuse_other_locker(files, holder);
             failx(exit_user_file, "\r\n%s is in use by another ROSTRIM run",
@@ -281,18 +302,22 @@ void open_user_stage(const run_options& options, run_files* files) {
     // removing a link to it changes the file's change time. Where there is
     // no data directory to hold, USER.LST's open says so.
     if (process && files->held.file) recover_stage(files, options.backup == choice_backup);
-    int err = files->host.user_file.empty() ? ENOENT : open_user_file(files->host.user_file, process, &files->reader);
+    int err = files->host.user_file.empty()
+                  ? ENOENT
+                  : open_user_file(files->host.user_file, process, &files->reader);
     if (err == err_held && !files->reader.holder.empty())
         refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {
-        fail_hint(first_hint(first_hint(foreign_status_hint(n), read_only_hint(n, files->host, err, process)),
-                             looked_for(n.user_file, files->host.user_file, err)));
+        fail_hint(first_hint(
+            first_hint(foreign_status_hint(n), read_only_hint(n, files->host, err, process)),
+            looked_for(n.user_file, files->host.user_file, err)));
         fail(exit_user_file, err, msg_error_opening, n.user_file.c_str());
     }
     // The swap gives USER.LST a new file: any other name would stay on the
     // old one, and the BBS's nodes that use it would part ways.
     if (process && files->reader.opened.links > 1)
-        failx(exit_user_file, "\r\n%s has other names (hard links); not replaced", n.user_file.c_str());
+        failx(exit_user_file, "\r\n%s has other names (hard links); not replaced",
+              n.user_file.c_str());
     if (process) refuse_lost_owner(*files);
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files);
@@ -314,11 +339,13 @@ void create_new_file_stage(run_files* files) {
         case swap_owner_locked_out:
             failx(exit_new_user_file, "\r\n%s would lock its owner (uid %d) out; not replaced",
                   n.new_file.c_str(), out.owner);
-        default: break;
+        default:
+            break;
     }
     if (!out.new_owner.empty())
-        warn("\r\nThe new %s belongs to %s, the old one to %s; run the task as %s", n.user_file.c_str(),
-             out.new_owner.c_str(), out.old_owner.c_str(), out.old_owner.c_str());
+        warn("\r\nThe new %s belongs to %s, the old one to %s; run the task as %s",
+             n.user_file.c_str(), out.new_owner.c_str(), out.old_owner.c_str(),
+             out.old_owner.c_str());
 }
 
 namespace {
@@ -337,17 +364,20 @@ bool changes(const run_files& files, int64_t index) {
 
 // The records of one reader in file order, a batch at a time; a reader
 // that only reads has no use for the halves it gives back.
-bool next_batch(user_reader* r, const std::string& dos_name, user_record** recs,
-                size_t* count) {
+bool next_batch(user_reader* r, const std::string& dos_name, user_record** recs, size_t* count) {
     for (;;) {
         const unsigned char* half = nullptr;
         size_t half_len = 0;
         int err = 0;
         switch (read_user_records(r, recs, count, &half, &half_len, &err)) {
-            case read_at_end: return false;
-            case read_failed: fail(exit_user_file, err, msg_read_error, dos_name.c_str());
-            case read_half_done: continue;
-            case read_whole_record: return true;
+            case read_at_end:
+                return false;
+            case read_failed:
+                fail(exit_user_file, err, msg_read_error, dos_name.c_str());
+            case read_half_done:
+                continue;
+            case read_whole_record:
+                return true;
         }
     }
 }
@@ -369,7 +399,8 @@ const user_record* backup_record(run_files* files) {
 bool same_but_deleted_bit(const user_record& a, const user_record& b) {
     return std::memcmp(a.bytes, b.bytes, flags_at) == 0 &&
            ((a.bytes[flags_at] ^ b.bytes[flags_at]) & ~flag_deleted) == 0 &&
-           std::memcmp(a.bytes + flags_at + 1, b.bytes + flags_at + 1, user_record_size - flags_at - 1) == 0;
+           std::memcmp(a.bytes + flags_at + 1, b.bytes + flags_at + 1,
+                       user_record_size - flags_at - 1) == 0;
 }
 
 bool same_user_name(const user_record& a, const user_record& b) {
@@ -448,7 +479,8 @@ void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
 
 void write_pass(const run_options& options, run_files* files) {
     user_reader& r = files->reader;
-    if (int err = rewind_user_file(&r)) fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
+    if (int err = rewind_user_file(&r))
+        fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
     bool put_back = options.mode == mode_restore;
     int64_t index = 0;
     for (;;) {
@@ -459,7 +491,8 @@ void write_pass(const run_options& options, run_files* files) {
         int err = 0;
         read_outcome got = read_user_records(&r, &recs, &count, &half, &half_len, &err);
         if (got == read_at_end) break;
-        if (got == read_failed) fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
+        if (got == read_failed)
+            fail(exit_user_file, err, msg_read_error, files->names.user_file.c_str());
         if (got == read_half_done) {
             if ((err = swap_write(&files->swap, half, half_len))) fail_write(*files, err);
             // Users are listed once their records are wholly on disk.
@@ -469,8 +502,10 @@ void write_pass(const run_options& options, run_files* files) {
         for (size_t i = 0; i < count; i++, index++) {
             stop_if_asked();
             if (!changes(*files, index)) continue;
-            if (put_back) unmark_user_deleted(&r, &recs[i]);
-            else mark_user_deleted(&r, &recs[i]);
+            if (put_back)
+                unmark_user_deleted(&r, &recs[i]);
+            else
+                mark_user_deleted(&r, &recs[i]);
         }
     }
 }
@@ -489,19 +524,27 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
     files->temp_kept = keep == keep_restored ? n.temp_restored : n.temp_backup;
     swap_outcome out = swap_commit(&files->swap, &files->reader, keep);
     switch (out.step) {
-        case swap_done: break;
-        case swap_not_completed: fail_write(*files, out.err);
+        case swap_done:
+            break;
+        case swap_not_completed:
+            fail_write(*files, out.err);
         case swap_user_file_changed:
-            failx(exit_new_user_file, "\r\n%s changed during the run; not replaced", n.user_file.c_str());
-        case swap_writer_found: refuse_writer(*files, exit_new_user_file, out.writer);
-        case swap_writer_unchecked: refuse_unchecked(*files, exit_new_user_file, out.writer.err);
-        case swap_stop_asked: stop_run(out.stop);
+            failx(exit_new_user_file, "\r\n%s changed during the run; not replaced",
+                  n.user_file.c_str());
+        case swap_writer_found:
+            refuse_writer(*files, exit_new_user_file, out.writer);
+        case swap_writer_unchecked:
+            refuse_unchecked(*files, exit_new_user_file, out.writer.err);
+        case swap_stop_asked:
+            stop_run(out.stop);
         case swap_backup_not_made:
             fail(exit_new_user_file, out.err, "\r\nError creating %s", n.temp_backup.c_str());
-        case swap_held: refuse_holder(*files, exit_new_user_file, out.holder);
+        case swap_held:
+            refuse_holder(*files, exit_new_user_file, out.holder);
         case swap_not_renamed:
             fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.new_file.c_str());
-        default: failx(exit_new_user_file, "\r\n%s not replaced", n.user_file.c_str());
+        default:
+            failx(exit_new_user_file, "\r\n%s not replaced", n.user_file.c_str());
     }
     report_release(INT64_MAX);
     report_hold(false);
@@ -516,12 +559,14 @@ std::vector<std::string> closing_lines(const run_options& options, bool replaced
         lines.push_back(restore ? "Nobody to put back: USER.LST was left as it was."
                                 : "Nobody to delete: USER.LST was left as it was.");
     if (restore && (replaced || options.mode == mode_estimate))
-        lines.push_back("These users are inactive still: the next PROCESS deletes them again unless they "
-                        "call or are protected.");
+        lines.push_back(
+            "These users are inactive still: the next PROCESS deletes them again unless they "
+            "call or are protected.");
     return lines;
 }
 
-std::vector<std::string> aftermath_report_lines(const run_files& files, const std::vector<std::string>& closing) {
+std::vector<std::string> aftermath_report_lines(const run_files& files,
+                                                const std::vector<std::string>& closing) {
     std::vector<std::string> lines = closing;
     int keep_err = files.swapped.keep_err;
     if (!keep_err) return lines;
@@ -541,8 +586,8 @@ int end_stage(const run_files& files, int report_err) {
         status = exit_report_incomplete;
     }
     for (const std::string& name : plat_read_only_cleared())
-        warn("\r\n%s%s was read-only; its read-only mark was cleared to replace it", n.data_path.c_str(),
-             name.c_str());
+        warn("\r\n%s%s was read-only; its read-only mark was cleared to replace it",
+             n.data_path.c_str(), name.c_str());
     if (after.sync_err)
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));

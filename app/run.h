@@ -19,7 +19,7 @@ struct run_files {
     held_dir held;            // the data directory, held from the lock on
     user_reader reader;
     user_swap swap;
-    swap_outcome swapped;     // what the swap's last step left to tell
+    swap_outcome swapped;           // what the swap's last step left to tell
     std::vector<uint64_t> changes;  // a bit a record: the first pass's decision
     // RESTORE: the backup read beside USER.LST, and how alike the two are.
     user_reader backup;
@@ -27,7 +27,7 @@ struct run_files {
     user_record* backup_recs = nullptr;
     size_t backup_left = 0;
     long long common = 0, same_names = 0;
-    std::string temp_kept;    // the old file's name between the swap's renames
+    std::string temp_kept;  // the old file's name between the swap's renames
 };
 
 // A TZ that is set but not of the form the day counts read: said, since the
@@ -55,7 +55,8 @@ void finish_stage(const run_options& options, bool replace, run_files* files);
 // The lines after the totals, on the console and in the report.
 std::vector<std::string> closing_lines(const run_options& options, bool replaced);
 // Those, and what went wrong after the new file was in place, for the report.
-std::vector<std::string> aftermath_report_lines(const run_files& files, const std::vector<std::string>& closing);
+std::vector<std::string> aftermath_report_lines(const run_files& files,
+                                                const std::vector<std::string>& closing);
 // Tells what came after the swap and the report's own failure; gives the
 // exit status, or ends the process by a signal that came during the swap.
 int end_stage(const run_files& files, int report_err);

@@ -24,7 +24,9 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 // DOS takes "/" as a separator as well as "\\".
-bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
+bool is_dos_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // DOS drops the dots that end a name ("DATA." is DATA, with an empty
 // extension); "." and ".." keep theirs.
@@ -110,7 +112,9 @@ char upper_drive(char drive) {
     return drive >= 'a' && drive <= 'z' ? static_cast<char>(drive - 'a' + 'A') : drive;
 }
 
-std::string drive_variable(char drive) { return std::string("ROSTRIM_DRIVE_") + upper_drive(drive); }
+std::string drive_variable(char drive) {
+    return std::string("ROSTRIM_DRIVE_") + upper_drive(drive);
+}
 
 // Appends the directories of parts to base, matched where they exist; gives
 // false when one of them is missing.
@@ -152,7 +156,8 @@ std::string drive_root(char drive, const std::vector<std::string>& parts) {
 // A drive-absolute name with no folder to search for (C:\USER.LST) and no
 // drive variable: every folder would hold it, so none may be taken.
 bool unsearchable(const dos_parts& d, const std::vector<std::string>& parts) {
-    return d.absolute && parts.size() == 1 && plat_env_path(drive_variable(d.drive).c_str()).empty();
+    return d.absolute && parts.size() == 1 &&
+           plat_env_path(drive_variable(d.drive).c_str()).empty();
 }
 
 bool has_tilde_digit(const std::string& name) {
@@ -183,7 +188,9 @@ std::string match_dir_entry(const std::string& dir, const std::string& name) {
     return best ? *best : name;
 }
 
-std::string dos_short_name_taken() { return short_name_taken; }
+std::string dos_short_name_taken() {
+    return short_name_taken;
+}
 
 bool has_case_twin(const std::string& host_path) {
     std::string dir, name;
@@ -232,8 +239,11 @@ dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& h
     std::vector<std::string> parts = split_dos_name(plat_host_name(d.rest));
     if (d.absolute) l.no_folder = unsearchable(d, resolve_dots(parts));
     std::string cwd = plat_current_dir();
-    if (l.searched) l.where = cwd;
-    else if (!is_host_absolute(host_path) && !cwd.empty()) l.where = join(cwd, host_path);
-    else l.where = host_path;
+    if (l.searched)
+        l.where = cwd;
+    else if (!is_host_absolute(host_path) && !cwd.empty())
+        l.where = join(cwd, host_path);
+    else
+        l.where = host_path;
     return l;
 }

@@ -38,11 +38,11 @@ std::string dos_host_path(const std::string& dos_name);
 // Where a DOS name was looked for on this machine, for the sysop whose file
 // was not found there.
 struct dos_lookup {
-    bool dos = false;       // a DOS name; a host path needs no telling
-    bool searched = false;  // drive-absolute, with no ROSTRIM_DRIVE_X set
+    bool dos = false;        // a DOS name; a host path needs no telling
+    bool searched = false;   // drive-absolute, with no ROSTRIM_DRIVE_X set
     bool no_folder = false;  // searched, but with no directory to search for
-    char drive = 'C';       // upper case; C for a name with a separator first
-    std::string dos_rest;   // the name without its drive, as written
+    char drive = 'C';        // upper case; C for a name with a separator first
+    std::string dos_rest;    // the name without its drive, as written
     // The host path tried (made absolute), or for a search the current
     // directory it started from.
     std::string where;

@@ -16,9 +16,9 @@ constexpr size_t copy_buffer_size = 256 * 1024;
 // What the unit has made and not yet given over: the new file, the backup's
 // copy and the backup's link, each at most once a run.
 struct made_name {
-    const held_dir* dir = nullptr;    // where it was made; nullptr: a free slot
+    const held_dir* dir = nullptr;      // where it was made; nullptr: a free slot
     const std::string* name = nullptr;  // its name there
-    plat_file* file = nullptr;        // still open for writing, or null
+    plat_file* file = nullptr;          // still open for writing, or null
 };
 made_name made[3];
 
@@ -83,8 +83,8 @@ int copy_to_temp_backup(const held_dir& dir, const swap_names& n, const std::str
 }
 
 // Step 5: USER.B$K (or USER.R$K), a second name of USER.LST or a whole copy of it.
-int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp, bool* copied,
-                     made_name** backup) {
+int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp,
+                     bool* copied, made_name** backup) {
     *copied = false;
     *backup = nullptr;
     int err = plat_link_in(dir, n.user_file, temp);
@@ -98,7 +98,9 @@ int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string
 }
 
 // The backups from the newest: USER.BAK, then USER.BK1 to USER.BK6.
-const std::string& generation(const swap_names& n, int g) { return g == 0 ? n.backup_file : n.older[g - 1]; }
+const std::string& generation(const swap_names& n, int g) {
+    return g == 0 ? n.backup_file : n.older[g - 1];
+}
 
 // Each backup moves up a generation, into the lowest free name; see replace.h.
 int shift_backups(const held_dir& dir, const swap_names& n) {
@@ -198,10 +200,9 @@ swap_outcome failed_at(swap_step step, int err) {
     return out;
 }
 
-
 // A leftover USER.B$K or USER.R$K judged a run's, removed or kept.
-swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep keep, leftover verdict,
-                          const file_identity& judged_id) {
+swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep keep,
+                          leftover verdict, const file_identity& judged_id) {
     const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
     bool backup = keep == keep_backup;
     swap_outcome out;
@@ -210,8 +211,8 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
     // A run's USER.B$K cannot be replaced by another account where the
     // directory is sticky, so the file judged is the one renamed below. The
     // change time tells a new file that got a freed inode's number.
-    if (verdict != left_by_a_run || !same_file(left, judged_id) || left.ctime_s != judged_id.ctime_s ||
-        left.ctime_ns != judged_id.ctime_ns) {
+    if (verdict != left_by_a_run || !same_file(left, judged_id) ||
+        left.ctime_s != judged_id.ctime_s || left.ctime_ns != judged_id.ctime_ns) {
         out.step = backup ? swap_planted_backup : swap_planted_restored;
         return out;
     }
@@ -226,9 +227,12 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
             out.step = backup ? swap_left_not_removed : swap_restored_not_removed;
         return out;
     }
-    if ((out.err = keep_old_file(dir, n, keep))) out.step = backup ? swap_left_not_kept : swap_restored_not_kept;
-    else if (backup) out.left_kept = true;
-    else out.restored_kept = true;
+    if ((out.err = keep_old_file(dir, n, keep)))
+        out.step = backup ? swap_left_not_kept : swap_restored_not_kept;
+    else if (backup)
+        out.left_kept = true;
+    else
+        out.restored_kept = true;
     return out;
 }
 
@@ -256,7 +260,8 @@ swap_outcome check_backups(const held_dir& dir, const swap_names& n) {
 
 }  // namespace
 
-swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n, const leftovers& judged) {
+swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n,
+                                 const leftovers& judged) {
     return recover_left(dir, n, keep_backup, judged.temp_backup, judged.temp_backup_id);
 }
 
@@ -271,7 +276,8 @@ run_paths find_run_paths(const user_file_names& dos, bool all) {
     p.in_dir.backup_file = name_of(dos_host_path(dos.backup_file));
     p.in_dir.temp_backup = name_of(dos_host_path(dos.temp_backup));
     p.in_dir.copy_backup = name_of(dos_host_path(dos.copy_backup));
-    for (int i = 0; i < older_backups; i++) p.in_dir.older[i] = name_of(dos_host_path(dos.older[i]));
+    for (int i = 0; i < older_backups; i++)
+        p.in_dir.older[i] = name_of(dos_host_path(dos.older[i]));
     p.in_dir.restored = name_of(dos_host_path(dos.restored));
     p.in_dir.temp_restored = name_of(dos_host_path(dos.temp_restored));
     return p;
@@ -291,7 +297,8 @@ swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool back
     if (int err = plat_remove_in(dir, n.copy_backup)) return failed_at(swap_copy_not_removed, err);
     swap_outcome out = recover_left(dir, n, keep_backup, left.temp_backup, left.temp_backup_id);
     if (out.step != swap_done) return out;
-    swap_outcome restored = recover_left(dir, n, keep_restored, left.temp_restored, left.temp_restored_id);
+    swap_outcome restored =
+        recover_left(dir, n, keep_restored, left.temp_restored, left.temp_restored_id);
     restored.left_kept = out.left_kept;
     return restored;
 }
@@ -306,8 +313,10 @@ swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& path
     note_made(dir, paths.in_dir.new_file, s->file);
     if (int err = plat_copy_access(old, s->file)) return failed_at(swap_access_not_copied, err);
     swap_outcome out;
-    if (!plat_owner_keeps_access(old, s->file, &out.owner)) out.step = swap_owner_locked_out;
-    else plat_owner_changed(old, s->file, &out.old_owner, &out.new_owner);
+    if (!plat_owner_keeps_access(old, s->file, &out.owner))
+        out.step = swap_owner_locked_out;
+    else
+        plat_owner_changed(old, s->file, &out.old_owner, &out.new_owner);
     return out;
 }
 
@@ -338,13 +347,18 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     swap_outcome out;
     if (!user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
     switch (plat_find_writer(old->file, &out.writer)) {
-        case writer_found: out.step = swap_writer_found; return out;
-        case writer_check_failed: out.step = swap_writer_unchecked; return out;
+        case writer_found:
+            out.step = swap_writer_found;
+            return out;
+        case writer_check_failed:
+            out.step = swap_writer_unchecked;
+            return out;
         // What cannot be seen at all was said when USER.LST was opened.
         case writer_none:
         case writer_no_proc:
         case writer_owner_unseen:
-        case writer_process_unseen: break;
+        case writer_process_unseen:
+            break;
     }
     if ((out.stop = plat_stop_asked())) {
         out.step = swap_stop_asked;
@@ -358,14 +372,17 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
         if ((err = make_temp_backup(dir, n, temp, &copied, &temp_backup)))
             return failed_at(swap_backup_not_made, err);
-        if (copied && !user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
+        if (copied && !user_file_unchanged(dir, n, *old))
+            return failed_at(swap_user_file_changed, 0);
     }
 
     // 6. Where an open file cannot be replaced, the platform lets go of
     // USER.LST first, and a refusal names whoever else holds it.
     if ((err = plat_replace_open(dir, n.new_file, n.user_file, &old->file, &out.holder))) {
-        if (err == err_held) out.step = swap_held;
-        else out = failed_at(swap_not_renamed, err);
+        if (err == err_held)
+            out.step = swap_held;
+        else
+            out = failed_at(swap_not_renamed, err);
         return out;
     }
     // USER.L$T is USER.LST now, and USER.B$K, if any, the only whole copy of
@@ -394,8 +411,10 @@ int judge_leftovers(const held_dir& dir, const swap_names& n, leftovers* left) {
     int err = judge(dir, n.new_file, n.user_file, false, &left->new_file);
     if (!err) err = judge(dir, n.copy_backup, n.user_file, false, &left->copy_backup);
     if (!err)
-        err = judge(dir, n.temp_backup, n.user_file, true, &left->temp_backup, &left->temp_backup_id);
+        err =
+            judge(dir, n.temp_backup, n.user_file, true, &left->temp_backup, &left->temp_backup_id);
     if (!err)
-        err = judge(dir, n.temp_restored, n.user_file, true, &left->temp_restored, &left->temp_restored_id);
+        err = judge(dir, n.temp_restored, n.user_file, true, &left->temp_restored,
+                    &left->temp_restored_id);
     return err;
 }

@@ -88,8 +88,8 @@
 // The run's files on this machine: the one place their host names are found.
 struct swap_names {
     std::string user_file, new_file, backup_file, temp_backup, copy_backup;  // names in dir
-    std::string older[older_backups];  // USER.BK1 to USER.BK6
-    std::string restored, temp_restored;  // USER.RST, USER.R$K
+    std::string older[older_backups];                                        // USER.BK1 to USER.BK6
+    std::string restored, temp_restored;                                     // USER.RST, USER.R$K
 };
 struct run_paths {
     std::string user_file;  // USER.LST's host path
@@ -112,29 +112,29 @@ struct user_swap {
 enum swap_step {
     swap_done,
     // swap_recover
-    swap_leftover_unreadable,  // err: a leftover could not be looked at
-    swap_planted_backup,       // USER.B$K was not left by a run of ours
-    swap_planted_restored,     // USER.R$K was not left by a run of ours
-    swap_backup_not_regular,   // generation: a backup that is not a file
-    swap_backup_untrusted,     // generation: a backup another account made
-    swap_copy_not_removed,     // err: USER.B$C
-    swap_left_not_removed,     // err: USER.B$K
-    swap_left_not_kept,        // err: USER.B$K could not become USER.BAK
-    swap_restored_not_removed, // err: USER.R$K
-    swap_restored_not_kept,    // err: USER.R$K could not become USER.RST
+    swap_leftover_unreadable,   // err: a leftover could not be looked at
+    swap_planted_backup,        // USER.B$K was not left by a run of ours
+    swap_planted_restored,      // USER.R$K was not left by a run of ours
+    swap_backup_not_regular,    // generation: a backup that is not a file
+    swap_backup_untrusted,      // generation: a backup another account made
+    swap_copy_not_removed,      // err: USER.B$C
+    swap_left_not_removed,      // err: USER.B$K
+    swap_left_not_kept,         // err: USER.B$K could not become USER.BAK
+    swap_restored_not_removed,  // err: USER.R$K
+    swap_restored_not_kept,     // err: USER.R$K could not become USER.RST
     // swap_begin
-    swap_not_created,          // err: USER.L$T
-    swap_access_not_copied,    // err
-    swap_owner_locked_out,     // owner: the new file would lock its uid out
+    swap_not_created,        // err: USER.L$T
+    swap_access_not_copied,  // err
+    swap_owner_locked_out,   // owner: the new file would lock its uid out
     // swap_commit
-    swap_not_completed,        // err: the new file's last data or its close
+    swap_not_completed,  // err: the new file's last data or its close
     swap_user_file_changed,
-    swap_writer_found,         // writer
-    swap_writer_unchecked,     // writer.err: the scan could not be made
-    swap_stop_asked,           // stop
-    swap_backup_not_made,      // err: USER.B$K
-    swap_held,                 // holder: another program has USER.LST open
-    swap_not_renamed,          // err: USER.L$T over USER.LST
+    swap_writer_found,      // writer
+    swap_writer_unchecked,  // writer.err: the scan could not be made
+    swap_stop_asked,        // stop
+    swap_backup_not_made,   // err: USER.B$K
+    swap_held,              // holder: another program has USER.LST open
+    swap_not_renamed,       // err: USER.L$T over USER.LST
 };
 
 struct swap_outcome {
@@ -188,4 +188,5 @@ int judge_leftovers(const held_dir& dir, const swap_names& names, leftovers* lef
 // judging and it: a USER.B$K judged a run's is removed (it is USER.LST itself,
 // or a copy equal to it) or becomes USER.BAK; only the very file judged is
 // acted on, and one that came after the judging is refused as planted.
-swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& names, const leftovers& judged);
+swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& names,
+                                 const leftovers& judged);

@@ -83,7 +83,6 @@ TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     std::filesystem::remove_all(aside, ec);
 }
 
-
 TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     const std::string old_file(user_record_size, 'o');
     put(paths.user_file, old_file);
@@ -103,8 +102,8 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     EXPECT_EQ(get(paths.backup_file), "older");
     EXPECT_FALSE(exists(paths.temp_backup));
     EXPECT_FALSE(exists(paths.new_file));
-    EXPECT_EQ(std::filesystem::hard_link_count(paths.user_file), 1u) << "USER.LST has no second name left";
+    EXPECT_EQ(std::filesystem::hard_link_count(paths.user_file), 1u)
+        << "USER.LST has no second name left";
 }
-
 
 }  // namespace

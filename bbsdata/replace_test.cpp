@@ -1,8 +1,8 @@
 // The new file and the swap, on every system.
 #include "bbsdata/replace.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -46,7 +46,8 @@ TEST_F(UserFiles, ReplacementWithAndWithoutBackup) {
         EXPECT_FALSE(exists(paths.new_file));
         EXPECT_FALSE(exists(paths.temp_backup));
         if (c.backup_after) {
-            EXPECT_EQ(get(paths.backup_file), c.backup_after == std::string("old") ? old_file : "older");
+            EXPECT_EQ(get(paths.backup_file),
+                      c.backup_after == std::string("old") ? old_file : "older");
         } else {
             EXPECT_FALSE(exists(paths.backup_file));
         }
@@ -107,10 +108,12 @@ TEST_F(UserFiles, AUserBakThatCameAfterTheJudgingIsLeftAlone) {
         // Moved aside, not removed, so that the planted file cannot take
         // its inode's number.
         if (swapped) {
-            ASSERT_EQ(std::rename(paths.temp_backup.c_str(), (paths.temp_backup + ".aside").c_str()), 0);
+            ASSERT_EQ(
+                std::rename(paths.temp_backup.c_str(), (paths.temp_backup + ".aside").c_str()), 0);
         }
         put(paths.temp_backup, "planted");
-        EXPECT_EQ(recover_temp_backup(held, run.in_dir, judged).step, swap_planted_backup) << swapped;
+        EXPECT_EQ(recover_temp_backup(held, run.in_dir, judged).step, swap_planted_backup)
+            << swapped;
         EXPECT_EQ(get(paths.backup_file), "older");
         EXPECT_EQ(get(paths.temp_backup), "planted");
         // A run's USER.B$K judged, then another file under its name.

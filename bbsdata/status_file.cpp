@@ -13,7 +13,8 @@ user_file_names names_from_status_record(const unsigned char* record) {
     n.backup_file = n.data_path + "USER.BAK";
     n.temp_backup = n.data_path + "USER.B$K";
     n.copy_backup = n.data_path + "USER.B$C";
-    for (int i = 0; i < older_backups; i++) n.older[i] = n.data_path + "USER.BK" + std::to_string(i + 1);
+    for (int i = 0; i < older_backups; i++)
+        n.older[i] = n.data_path + "USER.BK" + std::to_string(i + 1);
     n.restored = n.data_path + "USER.RST";
     n.temp_restored = n.data_path + "USER.R$K";
     return n;

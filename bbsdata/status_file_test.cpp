@@ -12,7 +12,7 @@ namespace {
 
 std::vector<unsigned char> status_record(const std::string& stored_path) {
     std::vector<unsigned char> rec(status_record_size, 0xEE);  // the rest is never read
-    rec[0] = static_cast<unsigned char>(stored_path.size());    // length byte
+    rec[0] = static_cast<unsigned char>(stored_path.size());   // length byte
     std::copy(stored_path.begin(), stored_path.end(), rec.begin() + 1);
     return rec;
 }

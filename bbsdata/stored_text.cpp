@@ -27,7 +27,9 @@ inline uint64_t special_bytes(uint64_t w) {
 struct text_bytes {
     uint64_t first, second;
 };
-constexpr uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1; }
+constexpr uint64_t low_bytes(size_t n) {
+    return n >= 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+}
 constexpr auto make_text_bytes() {
     struct {
         text_bytes of[17];

@@ -79,13 +79,17 @@ TEST(StoredText, WordAtATimeAgreesWithCharacterByCharacter) {
         if (room == 0) return out;
         size_t len = field[0] < room - 1 ? field[0] : room - 1;
         for (size_t i = 1; i <= len; i++) {
-            if (field[i] == 0x03 || field[i] == '^') i++;
-            else if (field[i] == 0) break;
-            else out += static_cast<char>(field[i]);
+            if (field[i] == 0x03 || field[i] == '^')
+                i++;
+            else if (field[i] == 0)
+                break;
+            else
+                out += static_cast<char>(field[i]);
         }
         return out;
     };
-    const unsigned char bytes[] = {'A', 'z', ' ', 0x03, '^', 0x00, '\n', 0xDB, 0xFF, '7', 0x01, 0x02};
+    const unsigned char bytes[] = {'A',  'z',  ' ',  0x03, '^',  0x00,
+                                   '\n', 0xDB, 0xFF, '7',  0x01, 0x02};
     unsigned seed = 1988;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     std::vector<unsigned char> record(400);

@@ -86,7 +86,8 @@ read_outcome read_user_records(user_reader* r, user_record** recs, size_t* count
 void mark_user_deleted(user_reader* r, user_record* rec) {
     rec->bytes[flags_at] |= flag_deleted;
     if (rec == &r->wrapped)
-        r->ring[(static_cast<size_t>(r->wrapped_at) + flags_at) & (2 * r->half - 1)] |= flag_deleted;
+        r->ring[(static_cast<size_t>(r->wrapped_at) + flags_at) & (2 * r->half - 1)] |=
+            flag_deleted;
 }
 
 void unmark_user_deleted(user_reader* r, user_record* rec) {

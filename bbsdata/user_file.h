@@ -24,12 +24,12 @@ struct user_reader {
     size_t half = 0;           // bytes in a half of the ring
     std::unique_ptr<unsigned char[]> ring_memory;
     unsigned char* ring = nullptr;  // inside ring_memory, on a page boundary
-    int64_t base = 0;          // file offset of the oldest half still held
-    int64_t read_end = 0;      // the ring holds the file from base to here
-    int64_t next = 0;          // the record handed out next
+    int64_t base = 0;               // file offset of the oldest half still held
+    int64_t read_end = 0;           // the ring holds the file from base to here
+    int64_t next = 0;               // the record handed out next
     bool at_end = false;
-    user_record wrapped;       // a record that wraps round the ring, copied
-    int64_t wrapped_at = -1;   // its file offset
+    user_record wrapped;      // a record that wraps round the ring, copied
+    int64_t wrapped_at = -1;  // its file offset
 };
 
 // Opens the user file, a regular file only. For a run that will replace it

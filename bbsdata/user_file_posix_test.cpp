@@ -32,7 +32,8 @@ TEST_F(UserFiles, OnlyARegularFileIsOpened) {
     for (const auto& c : cases) {
         for (bool process : {false, true}) {
             user_reader r;
-            EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r), process ? c.process : c.estimate)
+            EXPECT_EQ(open_user_file(dir + "/" + c.name, process, &r),
+                      process ? c.process : c.estimate)
                 << c.name << (process ? " for PROCESS" : " for ESTIMATE");
             EXPECT_EQ(r.file == nullptr, (process ? c.process : c.estimate) != 0);
             close_user_file(&r);

@@ -62,10 +62,12 @@ TEST_F(UserFiles, AReadOnlyUserFileIsReadButNotReplaced) {
     put(paths.user_file, std::string(user_record_size, 'u'));
     // No write bit at all: the DOS read-only attribute, as Windows keeps it.
     namespace fs = std::filesystem;
-    fs::permissions(paths.user_file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(paths.user_file,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     user_reader r;
-    EXPECT_EQ(open_user_file(paths.user_file, true, &r), EACCES) << "root too: the bit is the sysop's word";
+    EXPECT_EQ(open_user_file(paths.user_file, true, &r), EACCES)
+        << "root too: the bit is the sysop's word";
     EXPECT_EQ(open_user_file(paths.user_file, false, &r), 0);
     close_user_file(&r);
     fs::permissions(paths.user_file, fs::perms::owner_write, fs::perm_options::add);  // to clear up

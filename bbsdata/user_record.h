@@ -24,9 +24,15 @@ struct user_record {
     unsigned char bytes[user_record_size];
 };
 
-inline bool user_locked(const user_record& r) { return r.bytes[flags_at] & flag_locked; }
-inline bool user_deleted(const user_record& r) { return r.bytes[flags_at] & flag_deleted; }
-inline bool user_protected(const user_record& r) { return r.bytes[protect_at] & flag_protected; }
+inline bool user_locked(const user_record& r) {
+    return r.bytes[flags_at] & flag_locked;
+}
+inline bool user_deleted(const user_record& r) {
+    return r.bytes[flags_at] & flag_deleted;
+}
+inline bool user_protected(const user_record& r) {
+    return r.bytes[protect_at] & flag_protected;
+}
 inline int16_t user_calls(const user_record& r) {
     return static_cast<int16_t>(r.bytes[calls_at] | (r.bytes[calls_at + 1] << 8));
 }

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* out = strtp2c(field.data(), field.size());
     size_t n = std::strlen(out);
     if (n > 255 || (size > 0 && n > field[0])) std::abort();
-    if (std::memchr(out, colour_code_ctrl, n) || std::memchr(out, colour_code_caret, n)) std::abort();
+    if (std::memchr(out, colour_code_ctrl, n) || std::memchr(out, colour_code_caret, n))
+        std::abort();
     return 0;
 }

@@ -30,13 +30,16 @@ ssize_t get_xattr(int fd, const char* name, std::vector<char>* buf) {
 }
 
 // A file system without extended attributes has none to copy.
-bool no_xattrs(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+bool no_xattrs(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
+}
 
 int copy_acl(int from_fd, int to_fd) {
     const char* acl = "system.posix_acl_access";
     std::vector<char> buf;
     ssize_t n = get_xattr(from_fd, acl, &buf);
-    if (n > 0) return fsetxattr(to_fd, acl, buf.data(), static_cast<size_t>(n), 0) != 0 ? fail_errno() : 0;
+    if (n > 0)
+        return fsetxattr(to_fd, acl, buf.data(), static_cast<size_t>(n), 0) != 0 ? fail_errno() : 0;
     if (n < 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
     // No ACL on the old file: none inherited from the directory on the new.
     if (fremovexattr(to_fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP) return fail_errno();
@@ -81,7 +84,8 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     // file system without owners (a FAT or FUSE mount) is never asked.
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
         if (int err = root_back()) return err;
-        if (fchown(to_fd, st.st_uid, st.st_gid) != 0 && fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        if (fchown(to_fd, st.st_uid, st.st_gid) != 0 &&
+            fchown(to_fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
             // Neither: the owner's access is checked on what the file got.
         }
         if (int err = root_drop()) return err;
@@ -111,7 +115,9 @@ unsigned access_of(uid_t uid, const struct stat& st) {
 }  // namespace
 
 // The owner was given or the run refused before the pass (plat_can_keep_owner).
-bool plat_owner_changed(plat_file*, plat_file*, std::string*, std::string*) { return false; }
+bool plat_owner_changed(plat_file*, plat_file*, std::string*, std::string*) {
+    return false;
+}
 
 bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owner) {
     struct stat old_st, new_st;
@@ -122,7 +128,6 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
     return (access_of(old_st.st_uid, new_st) & had) == had;
 }
 
-
 // --- What a failure's hint line names
 
 bool plat_running_account(std::string* name, int* uid) {
@@ -130,8 +135,10 @@ bool plat_running_account(std::string* name, int* uid) {
     *uid = static_cast<int>(me);
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
-    if (getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found) *name = pw.pw_name;
-    else *name = std::to_string(me);
+    if (getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        *name = pw.pw_name;
+    else
+        *name = std::to_string(me);
     return true;
 }
 

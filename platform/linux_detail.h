@@ -17,7 +17,9 @@ struct plat_file {
 
 namespace linux_detail {
 
-inline int fail_errno() { return errno ? errno : EIO; }
+inline int fail_errno() {
+    return errno ? errno : EIO;
+}
 
 // A descriptor just opened, as the plat_file the seam hands out.
 inline plat_file* wrap(int fd, const std::string& path = std::string()) {
@@ -32,7 +34,9 @@ inline plat_file* wrap(int fd, const std::string& path = std::string()) {
 // sees EACCES.
 constexpr int err_link_refused = -100;
 
-inline int rule_error(int err) { return err == err_link_refused ? EACCES : err; }
+inline int rule_error(int err) {
+    return err == err_link_refused ? EACCES : err;
+}
 
 // What open_walked asks of the last part, besides the link rule.
 enum walk_rule {

@@ -20,13 +20,20 @@ using namespace linux_detail;
 const char* error_text(int err) {
     switch (err) {
         case 0:
-        case err_short_file: return "Unexpected end of file";
-        case err_not_regular: return "Not a regular file";
-        case err_symlink: return "Is a symbolic link";
-        case err_held: return "Open in another program";
-        case err_other_names: return "Has other names (hard links)";
-        case err_name_reused: return "File exists";
-        default: return std::strerror(err);
+        case err_short_file:
+            return "Unexpected end of file";
+        case err_not_regular:
+            return "Not a regular file";
+        case err_symlink:
+            return "Is a symbolic link";
+        case err_held:
+            return "Open in another program";
+        case err_other_names:
+            return "Has other names (hard links)";
+        case err_name_reused:
+            return "File exists";
+        default:
+            return std::strerror(err);
     }
 }
 
@@ -51,7 +58,6 @@ void plat_start() {
 // --- Files
 
 namespace {
-
 
 // A non-blocking open makes a FIFO or device harmless; the check makes it
 // refused. Reads and writes of a regular file never block on the flag.
@@ -122,7 +128,8 @@ int report_opened(int err, int fd, const std::string& path, plat_file** f, int64
 
 }  // namespace
 
-int plat_open_append(const std::string& path, const std::string& like, plat_file** f, int64_t* size) {
+int plat_open_append(const std::string& path, const std::string& like, plat_file** f,
+                     int64_t* size) {
     *f = nullptr;
     int got = -1;
     int err = rule_error(open_walked(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
@@ -176,7 +183,9 @@ int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
     return 0;
 }
 
-int plat_sync(plat_file* f) { return fsync(f->fd) != 0 ? fail_errno() : 0; }
+int plat_sync(plat_file* f) {
+    return fsync(f->fd) != 0 ? fail_errno() : 0;
+}
 
 int plat_close(plat_file* f) {
     if (!f) return 0;
@@ -185,9 +194,13 @@ int plat_close(plat_file* f) {
     return err;
 }
 
-int plat_truncate(plat_file* f, int64_t size) { return ftruncate(f->fd, size) != 0 ? fail_errno() : 0; }
+int plat_truncate(plat_file* f, int64_t size) {
+    return ftruncate(f->fd, size) != 0 ? fail_errno() : 0;
+}
 
-int plat_rewind(plat_file* f) { return lseek(f->fd, 0, SEEK_SET) != 0 ? fail_errno() : 0; }
+int plat_rewind(plat_file* f) {
+    return lseek(f->fd, 0, SEEK_SET) != 0 ? fail_errno() : 0;
+}
 
 int64_t plat_file_size(plat_file* f) {
     struct stat st;
@@ -244,7 +257,8 @@ int plat_hold_dir(const std::string& dir, held_dir* held) {
     const std::string name = dir.empty() ? "." : dir;
     int fd = -1;
     int err = open_walked(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, walk_data_dir, &fd);
-    if (err == EACCES && open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, walk_data_dir, &fd) == 0) {
+    if (err == EACCES &&
+        open_walked(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, walk_data_dir, &fd) == 0) {
         // Held without reading, but only where its names may be looked up:
         // a directory the run may not even search refuses its user file too.
         int in = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -266,12 +280,15 @@ void plat_release_dir(held_dir* held) {
     held->file = nullptr;
 }
 
-void plat_unlock_run(held_dir* held) { plat_release_dir(held); }
+void plat_unlock_run(held_dir* held) {
+    plat_release_dir(held);
+}
 
 bool plat_dir_still_named(const held_dir& dir) {
     struct stat named, held;
-    return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 && fstat(dir.file->fd, &held) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    return stat(dir.path.empty() ? "." : dir.path.c_str(), &named) == 0 &&
+           fstat(dir.file->fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
 }
 
 int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** f) {
@@ -308,8 +325,8 @@ int plat_replace_in(const held_dir& dir, const std::string& from, const std::str
 
 // An open file is replaced as any other: the run's descriptor stays on the
 // old file, and no share mode lets another program refuse the rename.
-int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to, plat_file**,
-                      std::string*) {
+int plat_replace_open(const held_dir& dir, const std::string& from, const std::string& to,
+                      plat_file**, std::string*) {
     return plat_replace_in(dir, from, to);
 }
 
@@ -354,7 +371,8 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
                      entry_facts* facts) {
     *facts = entry_facts();
     struct stat st;
-    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : fail_errno();
+    if (fstatat(dir.file->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : fail_errno();
     facts->exists = true;
     facts->regular = S_ISREG(st.st_mode);
     facts->link = S_ISLNK(st.st_mode);
@@ -365,7 +383,8 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     facts->trusted_owner =
         st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == acting_uid() ||
         (fstat(dir.file->fd, &other) == 0 && other.st_uid == st.st_uid) ||
-        (fstatat(dir.file->fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_uid == st.st_uid);
+        (fstatat(dir.file->fd, trust_as.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+         other.st_uid == st.st_uid);
     return 0;
 }
 
@@ -375,12 +394,13 @@ int plat_remove(const std::string& path) {
 }
 
 // A file without write bits is replaced as it stands: no mark to take off.
-std::vector<std::string> plat_read_only_cleared() { return {}; }
+std::vector<std::string> plat_read_only_cleared() {
+    return {};
+}
 
 bool plat_no_hard_links(int err) {
     return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
-
 
 // --- Company
 

@@ -35,8 +35,12 @@ acting_state act;
 
 // setfsuid gives the previous value whether it changed anything or not: the
 // value is read back with an id no account has.
-bool fsuid_is(uid_t uid) { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid; }
-bool fsgid_is(gid_t gid) { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid; }
+bool fsuid_is(uid_t uid) {
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid;
+}
+bool fsgid_is(gid_t gid) {
+    return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+}
 
 std::string account_name(uid_t uid) {
     std::vector<char> buf(16384);
@@ -68,9 +72,13 @@ int login_groups(uid_t uid, gid_t dir_gid, gid_t* gid, std::vector<gid_t>* group
 
 }  // namespace
 
-uid_t linux_detail::fs_uid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+uid_t linux_detail::fs_uid() {
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+}
 
-uid_t linux_detail::acting_uid() { return act.acting ? act.uid : geteuid(); }
+uid_t linux_detail::acting_uid() {
+    return act.acting ? act.uid : geteuid();
+}
 
 bool linux_detail::data_path_judged(uid_t* owner) {
     *owner = act.data_path_owner;

@@ -1,7 +1,7 @@
 // Linux: host names and directories, and the walk by which a path is
 // followed a part at a time, judging each link on the way.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +96,8 @@ int follow_link(path_walk* w, int fd, const struct stat& st) {
     if (n < 0) return walk_failure(*w, fail_errno());
     if (n == static_cast<ssize_t>(sizeof target)) return walk_failure(*w, ENAMETOOLONG);
     std::string text(target, static_cast<size_t>(n));
-    if (st.st_uid != 0 && st.st_uid != acting_uid()) w->judged.push_back({st.st_uid, w->parts.size()});
+    if (st.st_uid != 0 && st.st_uid != acting_uid())
+        w->judged.push_back({st.st_uid, w->parts.size()});
     if (text[0] == '/') {
         int err = restart_at_root(w);
         if (err) return err;
@@ -117,14 +118,16 @@ int look_again(path_walk* w, const std::string& name) {
 // opened for real; 0 where it may be opened.
 int judge_last(const struct stat& st, int flags, int rules) {
     if (flags & O_DIRECTORY) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY ? EISDIR : err_not_regular;
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY ? EISDIR : err_not_regular;
     if ((rules & walk_one_name) && st.st_nlink > 1) return err_other_names;
     return 0;
 }
 
 }  // namespace
 
-int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t mode, int rules, int* out) {
+int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t mode, int rules,
+                              int* out) {
     *out = -1;
     if (path.empty()) return ENOENT;
     bool no_links = rules & walk_no_links;
@@ -190,7 +193,8 @@ int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t
                 err = errno;
                 if (err == ELOOP || err == ENOENT || (err == ENOTDIR && S_ISDIR(st.st_mode)))
                     err = look_again(&w, name);
-            } else if (fstat(got, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            } else if (fstat(got, &now) == 0 && now.st_dev == st.st_dev &&
+                       now.st_ino == st.st_ino) {
                 *out = got;
             } else {
                 close(got);
@@ -205,7 +209,9 @@ int linux_detail::open_walked(int at, const std::string& path, int flags, mode_t
 
 // --- Names and directories
 
-std::string plat_host_name(const std::string& dos_bytes) { return dos_bytes; }
+std::string plat_host_name(const std::string& dos_bytes) {
+    return dos_bytes;
+}
 
 std::string plat_env_path(const char* name) {
     const char* v = std::getenv(name);
@@ -240,4 +246,6 @@ bool plat_parent_dir(std::string* dir) {
     return true;
 }
 
-bool plat_has_drives() { return false; }
+bool plat_has_drives() {
+    return false;
+}

@@ -1,7 +1,7 @@
 // The walk of a path's links as root meets it in a tree that another
 // account can write: which links are followed, to where, and what is refused.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ namespace {
 constexpr uid_t other = 4321;  // an account that owns nothing but what it is given here
 
 class LinkWalk : public testing::Test {
-protected:
+   protected:
     std::string dir;
 
     void SetUp() override {
@@ -140,7 +140,7 @@ TEST_F(LinkWalk, FileTimesPastTheYear2262StayApart) {
     close(fd);
     plat_close(f);
     if (seen[0].mtime_s != year_2400) GTEST_SKIP() << "this file system keeps no such time";
-    seen[1].ctime_s = seen[0].ctime_s;  // the change time moved too; only the
+    seen[1].ctime_s = seen[0].ctime_s;    // the change time moved too; only the
     seen[1].ctime_ns = seen[0].ctime_ns;  // modification time is compared here
     EXPECT_FALSE(unchanged(seen[0], seen[1]));
 }

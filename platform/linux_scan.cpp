@@ -25,7 +25,7 @@ using namespace linux_detail;
 
 namespace {
 
-constexpr long proc_super_magic = 0x9fa0;        // statfs's f_type of a /proc mount
+constexpr long proc_super_magic = 0x9fa0;         // statfs's f_type of a /proc mount
 constexpr long overlay_super_magic = 0x794c7630;  // and of an overlay
 
 bool all_digits(const char* s) {
@@ -37,8 +37,12 @@ bool all_digits(const char* s) {
 
 // A process that ended while it was looked at, and one the system does not
 // show us: neither leaves the scan incomplete.
-bool gone(int err) { return err == ENOENT || err == ESRCH; }
-bool hidden(int err) { return err == EACCES || err == EPERM; }
+bool gone(int err) {
+    return err == ENOENT || err == ESRCH;
+}
+bool hidden(int err) {
+    return err == EACCES || err == EPERM;
+}
 
 // The fields of /proc/PID/fdinfo/N that tell how the descriptor is open and
 // which inode it leads to.
@@ -152,7 +156,8 @@ bool maps_for_writing(int pid_dir, dev_t dev, ino_t ino, int* err) {
     char buf[65536];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     close(fd);
-    for (size_t at = text.find(" rw-s "); at != std::string::npos; at = text.find(" rw-s ", at + 1)) {
+    for (size_t at = text.find(" rw-s "); at != std::string::npos;
+         at = text.find(" rw-s ", at + 1)) {
         size_t end = text.find('\n', at);
         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         // " rw-s OFFSET DEV INODE": the device and inode follow the offset.

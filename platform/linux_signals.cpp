@@ -43,7 +43,8 @@ void on_stop(int sig) {
 // one can be trusted. SIGPIPE and SIGXFSZ are ignored instead, so that a
 // reader gone or a file-size limit is a failed write like any other.
 const int stop_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -72,28 +73,44 @@ void linux_detail::catch_stops() {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_stop(sig);
 }
 
-plat_stop plat_stop_asked() { return stop_signal; }
+plat_stop plat_stop_asked() {
+    return stop_signal;
+}
 
 const char* plat_stop_name(plat_stop sig) {
     switch (sig) {
-        case SIGHUP: return "SIGHUP";
-        case SIGINT: return "SIGINT";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGUSR1: return "SIGUSR1";
-        case SIGUSR2: return "SIGUSR2";
-        case SIGALRM: return "SIGALRM";
-        case SIGTERM: return "SIGTERM";
-        case SIGXCPU: return "SIGXCPU";
-        case SIGVTALRM: return "SIGVTALRM";
-        case SIGPROF: return "SIGPROF";
-        case SIGIO: return "SIGIO";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGUSR1:
+            return "SIGUSR1";
+        case SIGUSR2:
+            return "SIGUSR2";
+        case SIGALRM:
+            return "SIGALRM";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGXCPU:
+            return "SIGXCPU";
+        case SIGVTALRM:
+            return "SIGVTALRM";
+        case SIGPROF:
+            return "SIGPROF";
+        case SIGIO:
+            return "SIGIO";
 #ifdef SIGSTKFLT
-        case SIGSTKFLT: return "SIGSTKFLT";
+        case SIGSTKFLT:
+            return "SIGSTKFLT";
 #endif
 #ifdef SIGPWR
-        case SIGPWR: return "SIGPWR";
+        case SIGPWR:
+            return "SIGPWR";
 #endif
-        default: break;
+        default:
+            break;
     }
     if (sig < SIGRTMIN || sig > SIGRTMAX) return "a signal";
     // As kill -l names them: from the nearer end of the range.
@@ -101,8 +118,10 @@ const char* plat_stop_name(plat_stop sig) {
     int from_min = sig - SIGRTMIN, to_max = SIGRTMAX - sig;
     if (from_min == 0) return "SIGRTMIN";
     if (to_max == 0) return "SIGRTMAX";
-    if (from_min <= to_max) std::snprintf(name, sizeof name, "SIGRTMIN+%d", from_min);
-    else std::snprintf(name, sizeof name, "SIGRTMAX-%d", to_max);
+    if (from_min <= to_max)
+        std::snprintf(name, sizeof name, "SIGRTMIN+%d", from_min);
+    else
+        std::snprintf(name, sizeof name, "SIGRTMAX-%d", to_max);
     return name;
 }
 
@@ -122,4 +141,3 @@ void plat_end_by_stop(plat_stop sig) {
     raise(sig);
     _exit(128 + sig);
 }
-

@@ -22,7 +22,8 @@ plat_file* plat_open_terminal() {
 
 bool plat_same_terminal(plat_file* f, plat_file* tty) {
     struct stat a, b;
-    return isatty(f->fd) && fstat(f->fd, &a) == 0 && fstat(tty->fd, &b) == 0 && a.st_rdev == b.st_rdev;
+    return isatty(f->fd) && fstat(f->fd, &a) == 0 && fstat(tty->fd, &b) == 0 &&
+           a.st_rdev == b.st_rdev;
 }
 
 bool plat_locale_utf8() {
@@ -38,4 +39,6 @@ bool plat_locale_utf8() {
 }
 
 // IND: a "\n" would be turned into CR LF by the terminal's line discipline.
-const char* plat_line_down() { return "\033D"; }
+const char* plat_line_down() {
+    return "\033D";
+}

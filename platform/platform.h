@@ -175,7 +175,7 @@ bool plat_has_drives();
 
 struct held_dir {
     plat_file* file = nullptr;  // the open directory
-    std::string path;  // the host path it was opened by
+    std::string path;           // the host path it was opened by
 };
 // The data directory is held from plat_lock_run on, until the process ends.
 // The directory's path still leads to the directory held.
@@ -187,7 +187,8 @@ int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** 
 // name; never through a link planted under it.
 // A file made like an open one (like, where given) is made with what
 // cannot be given it later: Windows' encryption, and its compression.
-int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like = nullptr);
+int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f,
+                   plat_file* like = nullptr);
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to);
 // Puts from in to's place in one step, replacing to.
 int plat_replace_in(const held_dir& dir, const std::string& from, const std::string& to);
@@ -253,12 +254,12 @@ void plat_unlock_run(held_dir* held);
 // reached the file. A scan that cannot be completed says so: it never
 // counts as nobody.
 enum writer_outcome {
-    writer_none,          // nobody, of all the processes that could be seen
-    writer_found,         // pid (0 when unknown), command ("" when unknown), writing
-    writer_check_failed,  // err: the scan could not be made
-    writer_no_proc,       // no process can be seen at all, for the reason why
-    writer_owner_unseen,  // nobody seen, but the processes of the file's owner
-                          // (uid owner) may not be looked into
+    writer_none,            // nobody, of all the processes that could be seen
+    writer_found,           // pid (0 when unknown), command ("" when unknown), writing
+    writer_check_failed,    // err: the scan could not be made
+    writer_no_proc,         // no process can be seen at all, for the reason why
+    writer_owner_unseen,    // nobody seen, but the processes of the file's owner
+                            // (uid owner) may not be looked into
     writer_process_unseen,  // nobody seen, but a process of the run's own
                             // account (pid, command) may not be looked into
 };
@@ -268,7 +269,7 @@ struct writer_info {
     bool writing = false;  // seen to hold it for writing, not merely to hold it
     int err = 0;
     int owner = 0;
-    std::string why;       // as " (no /proc)", after the file's name
+    std::string why;  // as " (no /proc)", after the file's name
 };
 writer_outcome plat_find_writer(plat_file* f, writer_info* found);
 

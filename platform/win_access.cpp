@@ -43,7 +43,8 @@ bool win_detail::dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL contro
     if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return false;
     for (DWORD i = 0; i < size.AceCount; i++) {
         void* ace = nullptr;
-        if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return false;
+        if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE))
+            return false;
     }
     return true;
 }
@@ -52,8 +53,8 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     if (int err = copy_attributes(from->h, to->h)) return err;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(from->h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    if (GetSecurityInfo(from->h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                        nullptr, &sd) != ERROR_SUCCESS)
         return 0;  // nothing to be read: the new file keeps what it inherits
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -61,8 +62,8 @@ int plat_copy_access(plat_file* from, plat_file* to) {
     DWORD result = ERROR_SUCCESS;
     if (dacl && dacl_copied_whole(dacl, control)) {
         result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, dacl, nullptr);
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, dacl, nullptr);
     } else if (dacl) {
         // Only the entries set on the file itself; the inherited ones come
         // to the new file from the directory as they came to the old.
@@ -81,9 +82,10 @@ int plat_copy_access(plat_file* from, plat_file* to) {
             if (AddAce(own, ACL_REVISION, MAXDWORD, ace, head->AceSize)) any = true;
         }
         if (any)
-            result = SetSecurityInfo(to->h, SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, own, nullptr);
+            result =
+                SetSecurityInfo(to->h, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, own, nullptr);
     }
     LocalFree(sd);
     return result == ERROR_SUCCESS ? 0 : win_errno(result, false);
@@ -98,7 +100,8 @@ std::string win_detail::account_name(PSID sid) {
         DWORD here_len = MAX_COMPUTERNAME_LENGTH + 1;
         bool local = domain_len == 0 || use == SidTypeWellKnownGroup || use == SidTypeAlias ||
                      (GetComputerNameW(here, &here_len) && _wcsicmp(here, domain) == 0);
-        return local ? narrow(name, name_len) : narrow(domain, domain_len) + "\\" + narrow(name, name_len);
+        return local ? narrow(name, name_len)
+                     : narrow(domain, domain_len) + "\\" + narrow(name, name_len);
     }
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return "an account without a name";
@@ -107,7 +110,8 @@ std::string win_detail::account_name(PSID sid) {
     return out;
 }
 
-bool win_detail::owners_differ(PSID old, PSID made, std::string* old_owner, std::string* new_owner) {
+bool win_detail::owners_differ(PSID old, PSID made, std::string* old_owner,
+                               std::string* new_owner) {
     if (!old || !made || EqualSid(old, made)) return false;
     *old_owner = account_name(old);
     *new_owner = account_name(made);
@@ -119,8 +123,8 @@ namespace {
 PSECURITY_DESCRIPTOR owner_of(HANDLE h, PSID* owner) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     *owner = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr, &sd) !=
-        ERROR_SUCCESS)
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                        nullptr, &sd) != ERROR_SUCCESS)
         return nullptr;
     return sd;
 }
@@ -147,7 +151,9 @@ bool plat_owner_keeps_access(plat_file*, plat_file*, int* owner) {
 
 // --- What a failure's hint line names
 
-bool plat_running_account(std::string*, int*) { return false; }
+bool plat_running_account(std::string*, int*) {
+    return false;
+}
 
 bool plat_read_only(const std::string& path) {
     DWORD attributes = GetFileAttributesW(wpath(path).c_str());
@@ -209,6 +215,10 @@ act_outcome plat_act_as_main_owner(std::string* account, int* err) {
     return out;
 }
 
-int plat_judge_status_file(plat_file*, std::string*) { return 0; }
+int plat_judge_status_file(plat_file*, std::string*) {
+    return 0;
+}
 
-bool plat_can_keep_owner(plat_file*, std::string*) { return true; }
+bool plat_can_keep_owner(plat_file*, std::string*) {
+    return true;
+}

@@ -59,18 +59,28 @@ BOOL WINAPI on_break(DWORD event) {
 
 }  // namespace
 
-void win_detail::catch_stops() { SetConsoleCtrlHandler(on_break, TRUE); }
+void win_detail::catch_stops() {
+    SetConsoleCtrlHandler(on_break, TRUE);
+}
 
-plat_stop plat_stop_asked() { return static_cast<plat_stop>(stop_signal); }
+plat_stop plat_stop_asked() {
+    return static_cast<plat_stop>(stop_signal);
+}
 
 const char* plat_stop_name(plat_stop sig) {
     switch (sig) {
-        case stop_ctrl_c: return "Ctrl+C";
-        case stop_ctrl_break: return "Ctrl+Break";
-        case stop_close: return "the console closing";
-        case stop_logoff: return "a logoff";
-        case stop_shutdown: return "a shutdown";
-        default: return "a break";
+        case stop_ctrl_c:
+            return "Ctrl+C";
+        case stop_ctrl_break:
+            return "Ctrl+Break";
+        case stop_close:
+            return "the console closing";
+        case stop_logoff:
+            return "a logoff";
+        case stop_shutdown:
+            return "a shutdown";
+        default:
+            return "a break";
     }
 }
 
@@ -97,7 +107,7 @@ namespace {
 
 HANDLE console_out = INVALID_HANDLE_VALUE;
 DWORD console_mode_was = 0;
-volatile LONG console_taken = 0;     // 1 once console_out and its mode are set
+volatile LONG console_taken = 0;  // 1 once console_out and its mode are set
 volatile LONG console_given_back = 0;
 
 void give_console_back() {
@@ -109,8 +119,8 @@ void give_console_back() {
 }  // namespace
 
 plat_file* plat_open_terminal() {
-    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     DWORD mode = 0;
     // Colours and cursor movement as on a VT100; a line feed that only
@@ -128,9 +138,15 @@ plat_file* plat_open_terminal() {
     return wrap(h);
 }
 
-bool plat_same_terminal(plat_file* f, plat_file*) { return is_console(handle_of(f)); }
+bool plat_same_terminal(plat_file* f, plat_file*) {
+    return is_console(handle_of(f));
+}
 
 // The console is written in UTF-16, which shows every glyph.
-bool plat_locale_utf8() { return true; }
+bool plat_locale_utf8() {
+    return true;
+}
 
-const char* plat_line_down() { return "\n"; }
+const char* plat_line_down() {
+    return "\n";
+}

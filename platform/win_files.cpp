@@ -54,7 +54,9 @@ std::string narrow(const wchar_t* w, size_t len) {
     return s;
 }
 
-std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
+std::string narrow(const std::wstring& w) {
+    return narrow(w.data(), w.size());
+}
 
 // A path as Windows takes it: full, in the long form where it must be;
 // "" is the current directory. A name GetFullPathNameW cannot take goes
@@ -70,10 +72,14 @@ std::wstring wpath(const std::string& path) {
     return win_long_form(full);
 }
 
-int last_error() { return win_errno(GetLastError(), false); }
+int last_error() {
+    return win_errno(GetLastError(), false);
+}
 
 // The error of a CreateFileW, where a sharing violation names a holder.
-int open_error() { return win_errno(GetLastError(), true); }
+int open_error() {
+    return win_errno(GetLastError(), true);
+}
 
 // --- Files
 
@@ -86,7 +92,9 @@ plat_file* wrap(HANDLE h, bool append, const std::string& path) {
 }
 
 // Windows counts time in 100 ns steps from 1601.
-int64_t ns_since_1970(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
+int64_t ns_since_1970(int64_t ticks) {
+    return (ticks - 116444736000000000LL) * 100;
+}
 
 int identity_of(HANDLE h, file_identity* id) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -130,12 +138,14 @@ bool win_detail::device_name(const std::string& path) {
     if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) return true;
     size_t slash = path.find_last_of("/\\");
     std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos) base = base.substr(2);  // "X:CON"
+    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos)
+        base = base.substr(2);  // "X:CON"
     base = base.substr(0, base.find_first_of(".:"));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     std::string up;
     for (char c : base) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$")
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+        up == "CONOUT$")
         return true;
     if (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0) return false;
     std::string n = up.substr(3);
@@ -160,7 +170,8 @@ int keep_if_regular(HANDLE h) {
 #ifndef FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
 #define FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS 0x00400000
 #endif
-constexpr DWORD not_here = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
+constexpr DWORD not_here =
+    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
 
 }  // namespace
 
@@ -197,7 +208,8 @@ int adopt_regular(HANDLE h, bool append, const std::string& path, plat_file** f)
 
 int win_detail::judge_before_open(DWORD attrs, DWORD tag, bool no_links) {
     if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return err_not_regular;
-    if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag)) return err_symlink;
+    if (no_links && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag))
+        return err_symlink;
     if (attrs & not_here) return err_not_local;
     return 0;
 }
@@ -207,39 +219,59 @@ int win_detail::judge_before_open(DWORD attrs, DWORD tag, bool no_links) {
 // that is not there, as on Linux, never a disk fault.
 int win_errno(unsigned long code, bool at_open) {
     switch (code) {
-        case ERROR_SUCCESS: return EIO;
+        case ERROR_SUCCESS:
+            return EIO;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
-        case ERROR_SHARING_VIOLATION: return at_open ? err_held : EBUSY;
-        case ERROR_USER_MAPPED_FILE: return EBUSY;
-        case ERROR_LOCK_VIOLATION: return err_locked;
-        case ERROR_NOT_READY: return err_no_medium;
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+            return at_open ? err_held : EBUSY;
+        case ERROR_USER_MAPPED_FILE:
+            return EBUSY;
+        case ERROR_LOCK_VIOLATION:
+            return err_locked;
+        case ERROR_NOT_READY:
+            return err_no_medium;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_FILE_TOO_LARGE: return EFBIG;  // past what the file system holds (FAT's 4 GiB)
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_TOO_LARGE:
+            return EFBIG;  // past what the file system holds (FAT's 4 GiB)
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_NOT_SAME_DEVICE: return EXDEV;
-        case ERROR_TOO_MANY_LINKS: return EMLINK;
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_TOO_MANY_LINKS:
+            return EMLINK;
         case ERROR_INVALID_FUNCTION:
         case ERROR_NOT_SUPPORTED:
-        case ERROR_CALL_NOT_IMPLEMENTED: return ENOSYS;
-        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_CALL_NOT_IMPLEMENTED:
+            return ENOSYS;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
         case ERROR_FILENAME_EXCED_RANGE:
-        case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
-        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        case ERROR_BUFFER_OVERFLOW:
+            return ENAMETOOLONG;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return ELOOP;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        case ERROR_INVALID_HANDLE: return EBADF;
-        default: return EIO;
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        default:
+            return EIO;
     }
 }
 
@@ -254,40 +286,68 @@ std::wstring win_long_form(const std::wstring& full) {
 const char* error_text(int err) {
     switch (err) {
         case 0:
-        case err_short_file: return "Unexpected end of file";
-        case err_not_regular: return "Not a regular file";
-        case err_symlink: return "Is a symbolic link";
-        case err_held: return "Open in another program";
-        case err_other_names: return "Has other names (hard links)";
-        case err_name_reused: return "File exists";
+        case err_short_file:
+            return "Unexpected end of file";
+        case err_not_regular:
+            return "Not a regular file";
+        case err_symlink:
+            return "Is a symbolic link";
+        case err_held:
+            return "Open in another program";
+        case err_other_names:
+            return "Has other names (hard links)";
+        case err_name_reused:
+            return "File exists";
         case err_in_use: {
             static std::string text;
-            text = "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
+            text =
+                "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
             return text.c_str();
         }
-        case err_locked: return "Locked by another program";
-        case err_no_medium: return "No medium found";
-        case err_not_local: return "Not present on this computer (a cloud placeholder)";
-        case ELOOP: return "Too many levels of symbolic links";
+        case err_locked:
+            return "Locked by another program";
+        case err_no_medium:
+            return "No medium found";
+        case err_not_local:
+            return "Not present on this computer (a cloud placeholder)";
+        case ELOOP:
+            return "Too many levels of symbolic links";
         // The C runtime's texts differ from the POSIX ones sysops see
         // elsewhere; these are the same on both.
-        case ENOENT: return "No such file or directory";
-        case EACCES: return "Permission denied";
-        case EBUSY: return "Device or resource busy";
-        case ENOSPC: return "No space left on device";
-        case EEXIST: return "File exists";
-        case EROFS: return "Read-only file system";
-        case EXDEV: return "Invalid cross-device link";
-        case EMLINK: return "Too many links";
-        case ENOSYS: return "Function not implemented";
-        case ENOTDIR: return "Not a directory";
-        case EISDIR: return "Is a directory";
-        case ENAMETOOLONG: return "File name too long";
-        case ENOMEM: return "Cannot allocate memory";
-        case EBADF: return "Bad file descriptor";
-        case EFBIG: return "File too large";
-        case EIO: return "Input/output error";
-        default: return std::strerror(err);
+        case ENOENT:
+            return "No such file or directory";
+        case EACCES:
+            return "Permission denied";
+        case EBUSY:
+            return "Device or resource busy";
+        case ENOSPC:
+            return "No space left on device";
+        case EEXIST:
+            return "File exists";
+        case EROFS:
+            return "Read-only file system";
+        case EXDEV:
+            return "Invalid cross-device link";
+        case EMLINK:
+            return "Too many links";
+        case ENOSYS:
+            return "Function not implemented";
+        case ENOTDIR:
+            return "Not a directory";
+        case EISDIR:
+            return "Is a directory";
+        case ENAMETOOLONG:
+            return "File name too long";
+        case ENOMEM:
+            return "Cannot allocate memory";
+        case EBADF:
+            return "Bad file descriptor";
+        case EFBIG:
+            return "File too large";
+        case EIO:
+            return "Input/output error";
+        default:
+            return std::strerror(err);
     }
 }
 
@@ -297,8 +357,9 @@ void fix_std_streams() {
     for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         HANDLE h = GetStdHandle(id);
         if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE nul =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
         if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
     }
 }
@@ -329,8 +390,10 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
     // opened as itself it would read as its raw stream. Any other name is
     // opened as itself where links are refused, and its handle asked again.
     bool own_reparse = (attrs != INVALID_FILE_ATTRIBUTES) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (no_links && !own_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    DWORD flags =
+        FILE_FLAG_SEQUENTIAL_SCAN | (no_links && !own_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h =
+        CreateFileW(w.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         int err = open_error();
         if (err == err_held && holder && !win_find_holder(path, holder)) holder->clear();
@@ -357,7 +420,8 @@ int plat_open_append(const std::string& path, const std::string&, plat_file** f,
     if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
     DWORD attrs = GetFileAttributesW(w.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    if (attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         return err_not_regular;
     // Writing, not appending only: a failed write is cut back to its last
     // whole line. Each write seeks to the end first.
@@ -383,7 +447,8 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
 }
 
 DWORD win_detail::created_attributes(DWORD like_attrs) {
-    return (like_attrs & FILE_ATTRIBUTE_ENCRYPTED) ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
+    return (like_attrs & FILE_ATTRIBUTE_ENCRYPTED) ? FILE_ATTRIBUTE_ENCRYPTED
+                                                   : FILE_ATTRIBUTE_NORMAL;
 }
 
 bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
@@ -404,25 +469,29 @@ int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EEXIST;
     BY_HANDLE_FILE_INFORMATION like_info;
-    DWORD like_attrs = like && GetFileInformationByHandle(like->h, &like_info) ? like_info.dwFileAttributes : 0;
+    DWORD like_attrs =
+        like && GetFileInformationByHandle(like->h, &like_info) ? like_info.dwFileAttributes : 0;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A stale file a scanner still reads keeps its name until it lets go.
     // Reading the data too, which compressing it takes.
     DWORD e = retry_transient(
         [&]() -> DWORD {
-            h = CreateFileW(w.c_str(),
-                            GENERIC_WRITE | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                            FILE_SHARE_READ, nullptr, CREATE_NEW, created_attributes(like_attrs), nullptr);
+            h = CreateFileW(
+                w.c_str(),
+                GENERIC_WRITE | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                FILE_SHARE_READ, nullptr, CREATE_NEW, created_attributes(like_attrs), nullptr);
             return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         },
         true);
     if (e) return win_errno(e, true);
     BY_HANDLE_FILE_INFORMATION made;
-    if (like_attrs && GetFileInformationByHandle(h, &made) && compress_made(like_attrs, made.dwFileAttributes)) {
+    if (like_attrs && GetFileInformationByHandle(h, &made) &&
+        compress_made(like_attrs, made.dwFileAttributes)) {
         // A file system without compression keeps the file as it is.
         USHORT format = COMPRESSION_FORMAT_DEFAULT;
         DWORD got = 0;
-        DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+        DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got,
+                        nullptr);
     }
     *f = wrap(h);
     return 0;
@@ -439,7 +508,9 @@ int64_t plat_read(plat_file* f, void* buf, size_t n) {
     return got;
 }
 
-int plat_sync(plat_file* f) { return FlushFileBuffers(handle_of(f)) ? 0 : last_error(); }
+int plat_sync(plat_file* f) {
+    return FlushFileBuffers(handle_of(f)) ? 0 : last_error();
+}
 
 int plat_close(plat_file* f) {
     if (!f) return 0;
@@ -467,12 +538,15 @@ int64_t plat_file_size(plat_file* f) {
     return GetFileSizeEx(handle_of(f), &len) ? len.QuadPart : -1;
 }
 
-int plat_identity(plat_file* f, file_identity* id) { return identity_of(handle_of(f), id); }
+int plat_identity(plat_file* f, file_identity* id) {
+    return identity_of(handle_of(f), id);
+}
 
 int plat_path_identity(const std::string& path, file_identity* id) {
     if (device_name(path)) return err_not_regular;
-    HANDLE h = CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return open_error();
     int err = identity_of(h, id);
     CloseHandle(h);

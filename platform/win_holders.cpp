@@ -26,14 +26,16 @@ HMODULE load_restart_manager() {
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return nullptr;
     std::wstring full = std::wstring(sys, n) + L"\\rstrtmgr.dll";
-    return LoadLibraryExW(full.c_str(), nullptr, dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(full.c_str(), nullptr,
+                          dll_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 }  // namespace
 
 // The Restart Manager's whole list: asked again, as large as it said, for
 // as long as holders come faster than the list grows.
-bool win_detail::whole_list(rm_get_list_fn list, DWORD session, std::vector<rm_process_info>* info) {
+bool win_detail::whole_list(rm_get_list_fn list, DWORD session,
+                            std::vector<rm_process_info>* info) {
     UINT count = 4;
     for (int tries = 0; tries < 5; tries++) {
         info->assign(count, rm_process_info());
@@ -83,7 +85,8 @@ void holder_of(const std::string& path, int* pid, std::string* name) {
         std::wstring w = wpath(path);
         LPCWSTR files[1] = {w.c_str()};
         std::vector<rm_process_info> info;
-        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS && whole_list(list, session, &info)) {
+        if (reg(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+            whole_list(list, session, &info)) {
             for (const rm_process_info& p : info) {
                 if (p.process.pid == GetCurrentProcessId()) continue;
                 *name = narrow(p.app_name, wcsnlen(p.app_name, 256));
@@ -102,8 +105,8 @@ void holder_of(const std::string& path, int* pid, std::string* name) {
 writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
     if (f->path.empty()) return writer_none;
     // Asking for deletion as the swap will, sharing what the BBS may have.
-    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(wpath(f->path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return writer_none;
@@ -118,11 +121,15 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found) {
 writer_outcome win_detail::delete_refused(DWORD code, int* err) {
     *err = 0;
     switch (code) {
-        case ERROR_SHARING_VIOLATION: return writer_found;
+        case ERROR_SHARING_VIOLATION:
+            return writer_found;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_ACCESS_DENIED: return writer_none;
-        default: *err = win_errno(code, false); return writer_check_failed;
+        case ERROR_ACCESS_DENIED:
+            return writer_none;
+        default:
+            *err = win_errno(code, false);
+            return writer_check_failed;
     }
 }
 

@@ -17,7 +17,8 @@ using namespace win_detail;
 
 std::string plat_host_name(const std::string& dos_bytes) {
     if (dos_bytes.empty()) return dos_bytes;
-    int n = MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), nullptr, 0);
+    int n = MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()),
+                                nullptr, 0);
     if (n <= 0) return dos_bytes;
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(437, 0, dos_bytes.data(), static_cast<int>(dos_bytes.size()), &w[0], n);
@@ -29,8 +30,10 @@ std::string plat_host_name(const std::string& dos_bytes) {
 // Y: names to Windows), \\?\Y:\ the same, \\server\share the share's root.
 // With '/' between its parts and none at its end but a drive root's.
 std::string win_folder_name(std::wstring w) {
-    if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0) w = L"\\\\" + w.substr(8);
-    else if (w.compare(0, 4, L"\\\\?\\") == 0) w = w.substr(4);
+    if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        w = L"\\\\" + w.substr(8);
+    else if (w.compare(0, 4, L"\\\\?\\") == 0)
+        w = w.substr(4);
     if (w.size() == 2 && w[1] == L':') w += L'\\';
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (n != 0) {
@@ -41,7 +44,8 @@ std::string win_folder_name(std::wstring w) {
     std::string dir = narrow(w);
     for (char& c : dir)
         if (c == '\\') c = '/';
-    while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':'))
+        dir.pop_back();
     return dir;
 }
 
@@ -93,13 +97,18 @@ bool plat_parent_dir(std::string* dir) {
     size_t slash = d.find_last_of('/');
     if (slash == std::string::npos) return false;
     if (d.compare(0, 2, "//") == 0 && d.find('/', 2) == slash) return false;  // //server/share
-    if (drive && slash == 2) d.resize(3);  // up to "X:/"
-    else if (slash == 0) d = "/";
-    else d.resize(slash);
+    if (drive && slash == 2)
+        d.resize(3);  // up to "X:/"
+    else if (slash == 0)
+        d = "/";
+    else
+        d.resize(slash);
     return true;
 }
 
-bool plat_has_drives() { return true; }
+bool plat_has_drives() {
+    return true;
+}
 
 // --- The swap
 //
@@ -117,7 +126,9 @@ int plat_link(const std::string& from, const std::string& to) {
 
 std::vector<std::string> read_only_cleared;
 
-bool is_directory(DWORD attrs) { return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY); }
+bool is_directory(DWORD attrs) {
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // The DOS read-only mark of a regular file, taken off just before the file
 // is removed or replaced, as Linux removes and replaces a file without
@@ -159,7 +170,8 @@ int plat_replace(const std::string& from, const std::string& to) {
     // Not ReplaceFileW: some of its failures leave the replaced file gone.
     DWORD e = retry_transient(
         [&]() -> DWORD {
-            return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            return MoveFileExW(wfrom.c_str(), wto.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                        ? 0
                        : GetLastError();
         },
@@ -183,8 +195,8 @@ std::string in_dir(const held_dir& dir, const std::string& name) {
 bool same_object(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION x, y;
     return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 HANDLE open_dir(const std::string& path, DWORD share) {
@@ -200,11 +212,13 @@ HANDLE open_dir(const std::string& path, DWORD share) {
 // held so; it is held sharing all, and the status file's lock keeps two
 // runs apart there.
 HANDLE hold_data_dir(const std::string& dir) {
-    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return h;
     HANDLE shared = open_dir(dir, share_all), here = open_dir("", share_all);
-    bool ours = shared != INVALID_HANDLE_VALUE && here != INVALID_HANDLE_VALUE && same_object(shared, here);
+    bool ours =
+        shared != INVALID_HANDLE_VALUE && here != INVALID_HANDLE_VALUE && same_object(shared, here);
     if (here != INVALID_HANDLE_VALUE) CloseHandle(here);
     if (ours) return shared;
     if (shared != INVALID_HANDLE_VALUE) CloseHandle(shared);
@@ -218,7 +232,8 @@ int plat_hold_dir(const std::string& dir, held_dir* held) {
     HANDLE h = hold_data_dir(dir);
     if (h == INVALID_HANDLE_VALUE) return open_error();
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!GetFileInformationByHandle(h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
         return ENOTDIR;
     }
@@ -232,7 +247,9 @@ void plat_release_dir(held_dir* held) {
     held->file = nullptr;
 }
 
-void plat_unlock_run(held_dir* held) { plat_release_dir(held); }
+void plat_unlock_run(held_dir* held) {
+    plat_release_dir(held);
+}
 
 bool plat_dir_still_named(const held_dir& dir) {
     HANDLE h = open_dir(dir.path, share_all);
@@ -268,7 +285,8 @@ int plat_replace_open(const held_dir& dir, const std::string& from, const std::s
     std::string path = in_dir(dir, to);
     // A reader that only passes (a scanner) is given its second; one that
     // stays is named once.
-    if (retry_transient([&]() -> DWORD { return file_held(path) ? ERROR_SHARING_VIOLATION : 0; }, false) &&
+    if (retry_transient([&]() -> DWORD { return file_held(path) ? ERROR_SHARING_VIOLATION : 0; },
+                        false) &&
         win_find_holder(path, holder))
         return err_held;
     int err = plat_replace(in_dir(dir, from), path);
@@ -279,13 +297,16 @@ int plat_replace_open(const held_dir& dir, const std::string& from, const std::s
     return err;
 }
 
-int plat_remove_in(const held_dir& dir, const std::string& name) { return plat_remove(in_dir(dir, name)); }
+int plat_remove_in(const held_dir& dir, const std::string& name) {
+    return plat_remove(in_dir(dir, name));
+}
 
 int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
     return plat_path_identity(in_dir(dir, name), id);
 }
 
-int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&, entry_facts* facts) {
+int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&,
+                     entry_facts* facts) {
     *facts = entry_facts();
     std::string path = in_dir(dir, name);
     // A device is judged by its name alone: its attributes and identity
@@ -303,8 +324,8 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     DWORD tag = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(w) : 0;
     int judged = judge_before_open(attrs & ~FILE_ATTRIBUTE_DIRECTORY, tag, true);
     facts->link = judged == err_symlink && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-    facts->regular = !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular &&
-                     judged != err_symlink;
+    facts->regular =
+        !(attrs & FILE_ATTRIBUTE_DIRECTORY) && judged != err_not_regular && judged != err_symlink;
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
     facts->trusted_owner = true;
@@ -317,7 +338,8 @@ int plat_remove(const std::string& path) {
     DWORD attrs = 0;
     bool cleared = clear_read_only(w, &attrs);
     if (is_directory(attrs)) return EISDIR;
-    DWORD e = retry_transient([&]() -> DWORD { return DeleteFileW(w.c_str()) ? 0 : GetLastError(); }, true);
+    DWORD e = retry_transient(
+        [&]() -> DWORD { return DeleteFileW(w.c_str()) ? 0 : GetLastError(); }, true);
     if (!e) return 0;
     if (cleared) SetFileAttributesW(w.c_str(), attrs);
     // Nor is a name that cannot exist: a stale file under it is nothing to
@@ -337,8 +359,8 @@ std::vector<std::string> plat_read_only_cleared() {
 // allows it (NTFS, with write access to the directory). One that does not
 // is no failure.
 int plat_sync_dir(const held_dir& dir) {
-    HANDLE h = CreateFileW(wpath(dir.path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(wpath(dir.path).c_str(), GENERIC_WRITE, share_all, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     bool same = same_object(h, dir.file->h);
     DWORD e = same && !FlushFileBuffers(h) ? GetLastError() : 0;
@@ -349,20 +371,21 @@ int plat_sync_dir(const held_dir& dir) {
     return e ? win_errno(e, false) : 0;
 }
 
-bool plat_no_hard_links(int err) { return err == ENOSYS || err == EXDEV || err == EMLINK; }
-
+bool plat_no_hard_links(int err) {
+    return err == ENOSYS || err == EXDEV || err == EMLINK;
+}
 
 // --- Company
 
 // Windows does not say who holds a byte-range lock: *holder stays unknown.
-lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file, held_dir* held,
-                           int* err, lock_holder*) {
+lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
+                           held_dir* held, int* err, lock_holder*) {
     if ((*err = plat_hold_dir(data_dir, held))) {
         if (*err == err_held) return lock_busy;  // another run's same hold
         return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
     }
-    HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wpath(status_file).c_str(), GENERIC_READ, share_all, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *err = open_error();
         return *err == ENOENT ? lock_no_dir : lock_unsupported;

@@ -34,7 +34,8 @@ int write_console(HANDLE h, const char* p, size_t n) {
     // Keep back an unfinished UTF-8 sequence at the end.
     size_t i = text.size();
     size_t back = 0;
-    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80)
+        i--, back++;
     if (i > 0) {
         unsigned char lead = static_cast<unsigned char>(text[i - 1]);
         size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
@@ -45,7 +46,8 @@ int write_console(HANDLE h, const char* p, size_t n) {
     size_t done = 0;
     while (done < w.size()) {
         DWORD wrote = 0;
-        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &wrote, nullptr))
+        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &wrote,
+                           nullptr))
             return last_error();
         done += wrote;
     }
@@ -77,7 +79,8 @@ int write_all_bytes(HANDLE h, const char* p, size_t n) {
 // The whole UTF-8 characters of text, an unfinished one at its end kept back.
 size_t whole_utf8(const std::string& text) {
     size_t i = text.size(), back = 0;
-    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--, back++;
+    while (i > 0 && back < 3 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80)
+        i--, back++;
     if (i == 0) return text.size();
     unsigned char lead = static_cast<unsigned char>(text[i - 1]);
     size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
@@ -97,16 +100,17 @@ std::string win_detail::windows_text(const std::string& utf8, unsigned code_page
     if (code_page == CP_UTF8) return narrow(lines);
     // No best fit: a character the page lacks is "?", never a look-alike.
     DWORD flags = WC_NO_BEST_FIT_CHARS;
-    int n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
-                                nullptr);
+    int n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()),
+                                nullptr, 0, "?", nullptr);
     if (n <= 0) {
         flags = 0;  // a page that takes no flags
-        n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), nullptr, 0, "?",
-                                nullptr);
+        n = WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()),
+                                nullptr, 0, "?", nullptr);
     }
     if (n <= 0) return narrow(lines);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), &out[0], n, "?", nullptr);
+    WideCharToMultiByte(code_page, flags, lines.data(), static_cast<int>(lines.size()), &out[0], n,
+                        "?", nullptr);
     return out;
 }
 
@@ -134,7 +138,8 @@ int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
         return err;
     }
     if (f->std_id) {
-        int err = write_redirected(h, f->std_id == STD_ERROR_HANDLE ? &redirected_err : &redirected_out, p, n);
+        int err = write_redirected(
+            h, f->std_id == STD_ERROR_HANDLE ? &redirected_err : &redirected_out, p, n);
         if (!err) *done = n;
         return err;
     }
@@ -163,4 +168,3 @@ plat_file* plat_std_err() {
     static plat_file err{INVALID_HANDLE_VALUE, STD_ERROR_HANDLE, false, std::string()};
     return &err;
 }
-

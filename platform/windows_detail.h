@@ -12,15 +12,16 @@
 
 struct plat_file {
     HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD std_id = 0;    // standard output or error: the process's handle of it now
-    bool append = false; // the report: every write goes to the end
-    std::string path;    // the user file, for asking who else holds it
+    DWORD std_id = 0;     // standard output or error: the process's handle of it now
+    bool append = false;  // the report: every write goes to the end
+    std::string path;     // the user file, for asking who else holds it
 };
 // Reasons Windows gives that errno has no word for.
 constexpr int err_locked = -101;     // another program's byte-range lock
 constexpr int err_no_medium = -102;  // a drive with no disk in it
-constexpr int err_in_use = -103;     // a remove or rename refused: win_detail::last_holder has it open
-constexpr int err_not_local = -104;  // a cloud placeholder or offline file, which an open would fetch
+constexpr int err_in_use = -103;  // a remove or rename refused: win_detail::last_holder has it open
+constexpr int err_not_local =
+    -104;  // a cloud placeholder or offline file, which an open would fetch
 
 // A Windows error code as the error number error_text reads: the one
 // table of them. at_open: the code came from opening a file, where a
@@ -67,8 +68,8 @@ DWORD reparse_tag(const std::wstring& w);
 inline bool transient_refusal(DWORD code, bool made_by_run) {
     return code == ERROR_SHARING_VIOLATION || (made_by_run && code == ERROR_ACCESS_DENIED);
 }
-constexpr int transient_tries = 11;          // the first and ten more,
-constexpr DWORD transient_wait_ms = 100;     // about a second in all
+constexpr int transient_tries = 11;       // the first and ten more,
+constexpr DWORD transient_wait_ms = 100;  // about a second in all
 
 // Runs call (giving 0 or a Windows error code) until it succeeds or is
 // refused otherwise than for a moment, or the second is over; waits with
@@ -110,7 +111,9 @@ F proc(HMODULE m, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
-inline HANDLE handle_of(const plat_file* f) { return f->std_id ? GetStdHandle(f->std_id) : f->h; }
+inline HANDLE handle_of(const plat_file* f) {
+    return f->std_id ? GetStdHandle(f->std_id) : f->h;
+}
 // A handle just opened, as the plat_file the seam hands out.
 plat_file* wrap(HANDLE h, bool append = false, const std::string& path = std::string());
 int identity_of(HANDLE h, file_identity* id);

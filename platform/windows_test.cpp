@@ -68,8 +68,8 @@ class WindowsPlatform : public ::testing::Test {
     // A path of any length, with Windows' separators.
     static std::wstring wide_long(const std::string& s) {
         std::wstring w(s.size(), L'\0');
-        w.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0],
-                                                         static_cast<int>(w.size()))));
+        w.resize(static_cast<size_t>(MultiByteToWideChar(
+            CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], static_cast<int>(w.size()))));
         for (wchar_t& c : w)
             if (c == L'/') c = L'\\';
         return w;
@@ -88,7 +88,8 @@ class WindowsPlatform : public ::testing::Test {
         if (plat_open_read(path, false, &f) != 0) return "<unreadable>";
         std::string out;
         char buf[4096];
-        for (int64_t n; (n = plat_read(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        for (int64_t n; (n = plat_read(f, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
         plat_close(f);
         return out;
     }
@@ -97,7 +98,10 @@ class WindowsPlatform : public ::testing::Test {
 
 TEST_F(WindowsPlatform, FilesAreReadAndWrittenAsBytes) {
     // CR LF, a lone LF, ^Z and NUL: text mode would fold, stretch or stop at these.
-    const std::string bytes("A\r\nB\nC\x1A" "D\0E\r", 10);
+    const std::string bytes(
+        "A\r\nB\nC\x1A"
+        "D\0E\r",
+        10);
     std::string path = put("BYTES.DAT", bytes);
     EXPECT_EQ(get(path), bytes);
     plat_file* f = nullptr;
@@ -125,8 +129,9 @@ TEST_F(WindowsPlatform, OnlyRegularFilesOpen) {
 // A data path that ends in a device (C:\BBS\NUL. makes C:\BBS\NUL.USER.LST)
 // is refused by its name in every mode, before anything opens it.
 TEST_F(WindowsPlatform, DevicesAreRefusedByTheirNameBeforeAnyOpen) {
-    const char* devices[] = {"NUL.USER.LST", "COM1:USER.LST", "CON", "aux", "PRN.TXT", "LPT1", "COM9",
-                             "NUL .", "conout$", "COM\xC2\xB9", "LPT3:"};
+    const char* devices[] = {"NUL.USER.LST", "COM1:USER.LST", "CON",  "aux",
+                             "PRN.TXT",      "LPT1",          "COM9", "NUL .",
+                             "conout$",      "COM\xC2\xB9",   "LPT3:"};
     for (const char* name : devices) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(win_detail::device_name(name));
@@ -140,8 +145,8 @@ TEST_F(WindowsPlatform, DevicesAreRefusedByTheirNameBeforeAnyOpen) {
     }
     EXPECT_TRUE(win_detail::device_name("\\\\.\\PhysicalDrive0"));
     EXPECT_TRUE(win_detail::device_name("//./COM1"));
-    const char* files[] = {"USER.LST", "NULL", "CONFIG.SYS", "COM10", "LPT0", "COM", "AUXFILE.DAT",
-                           "NUL/USER.LST", "CON.D/USER.B$C"};
+    const char* files[] = {"USER.LST", "NULL",        "CONFIG.SYS",   "COM10",         "LPT0",
+                           "COM",      "AUXFILE.DAT", "NUL/USER.LST", "CON.D/USER.B$C"};
     for (const char* name : files) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(win_detail::device_name(dir + "/" + name));
@@ -164,7 +169,7 @@ TEST(WindowsReparse, OnlyNameSurrogatesAreLinksAndPlaceholdersAreNotOpened) {
         {file | rp, wsl, err_symlink, 0},
         {file | rp, dedup, 0, 0},
         {file | rp, wof, 0, 0},
-        {file | rp, cloud, 0, 0},  // a synced file kept here
+        {file | rp, cloud, 0, 0},                                       // a synced file kept here
         {file | rp | 0x00400000, cloud, err_not_local, err_not_local},  // recalled on reading
         {file | rp | 0x00040000, cloud, err_not_local, err_not_local},  // recalled on opening
         {file | FILE_ATTRIBUTE_OFFLINE, 0, err_not_local, err_not_local},
@@ -214,7 +219,8 @@ TEST_F(WindowsPlatform, AnotherOwnerOfTheNewFileIsNamedWithTheOld) {
 // Wine has no EFS, no NTFS compression and no inheritance: the decisions
 // of what the new file is made with.
 TEST(WindowsProtection, TheNewFileIsEncryptedCompressedAndGuardedAsTheOld) {
-    const DWORD plain = FILE_ATTRIBUTE_ARCHIVE, enc = FILE_ATTRIBUTE_ENCRYPTED, comp = FILE_ATTRIBUTE_COMPRESSED;
+    const DWORD plain = FILE_ATTRIBUTE_ARCHIVE, enc = FILE_ATTRIBUTE_ENCRYPTED,
+                comp = FILE_ATTRIBUTE_COMPRESSED;
     EXPECT_EQ(win_detail::created_attributes(plain), DWORD(FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(win_detail::created_attributes(plain | enc | FILE_ATTRIBUTE_HIDDEN), enc);
     EXPECT_EQ(win_detail::created_attributes(comp), DWORD(FILE_ATTRIBUTE_NORMAL));
@@ -234,7 +240,8 @@ TEST(WindowsProtection, TheNewFileIsEncryptedCompressedAndGuardedAsTheOld) {
         return buf;
     };
     std::vector<unsigned char> own = acl({0, 0}), mixed = acl({0, INHERITED_ACE}), none = acl({});
-    PACL own_acl = reinterpret_cast<PACL>(own.data()), mixed_acl = reinterpret_cast<PACL>(mixed.data());
+    PACL own_acl = reinterpret_cast<PACL>(own.data()),
+         mixed_acl = reinterpret_cast<PACL>(mixed.data());
     EXPECT_TRUE(win_detail::dacl_copied_whole(own_acl, 0));
     EXPECT_FALSE(win_detail::dacl_copied_whole(mixed_acl, 0));
     EXPECT_TRUE(win_detail::dacl_copied_whole(mixed_acl, SE_DACL_PROTECTED));
@@ -255,7 +262,8 @@ TEST_F(WindowsPlatform, ReplaceSwapsFilesOnceNoHandleIsOpen) {
     ASSERT_EQ(plat_identity(f, &id), 0);
     EXPECT_EQ(id.links, 2u);
     std::string holder;
-    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder), 0);  // ours closed first
+    EXPECT_EQ(plat_replace_open(held, "USER.L$T", "USER.LST", &f, &holder),
+              0);  // ours closed first
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(get(old_path), "new");
     EXPECT_EQ(get(backup), "old");
@@ -296,11 +304,13 @@ TEST_F(WindowsPlatform, AProgramHoldingTheFileIsSeen) {
     writer_info who;
     EXPECT_EQ(plat_find_writer(f, &who), writer_none) << "our own handle is no holder";
     // A node that has the file open as DOS programs do: no sharing of deletion.
-    HANDLE node = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE node =
+        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(node, INVALID_HANDLE_VALUE);
     EXPECT_EQ(plat_find_writer(f, &who), writer_found);
-    EXPECT_EQ(plat_holder_text(who.pid, who.command), "another program");  // wine's Restart Manager names no one
+    EXPECT_EQ(plat_holder_text(who.pid, who.command),
+              "another program");  // wine's Restart Manager names no one
     CloseHandle(node);
     EXPECT_EQ(plat_find_writer(f, &who), writer_none);
     plat_close(f);
@@ -338,7 +348,9 @@ TEST_F(WindowsPlatform, PathsPastMaxPathWork) {
 }
 
 TEST_F(WindowsPlatform, NamesWindowsCannotHoldAreNotThere) {
-    for (const char* bad : {"DA?A", "DA*A", "DA|A", "DA\x01" "A"}) {
+    for (const char* bad : {"DA?A", "DA*A", "DA|A",
+                            "DA\x01"
+                            "A"}) {
         std::string path = dir + "/" + bad + "/USER.B$C";
         SCOPED_TRACE(bad);
         EXPECT_EQ(plat_remove(path), 0) << "nothing to remove";
@@ -364,7 +376,8 @@ TEST_F(WindowsPlatform, AHolderIsFoundWhateverItShares) {
     };
     for (const auto& h : holders) {
         SCOPED_TRACE(h.share);
-        HANDLE node = CreateFileW(wide(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE node =
+            CreateFileW(wide(path).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(node, INVALID_HANDLE_VALUE);
         EXPECT_TRUE(win_find_holder(path, &who));
         EXPECT_EQ(who, "another program");  // wine's Restart Manager names no one
@@ -416,8 +429,9 @@ TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     ASSERT_EQ(plat_identity(f, &opened), 0);
     ASSERT_EQ(plat_path_identity(path, &named), 0);
     EXPECT_TRUE(unchanged(opened, named));
-    HANDLE w = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE w = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(w, INVALID_HANDLE_VALUE);
     DWORD wrote = 0;
     WriteFile(w, "abcd", 4, &wrote, nullptr);
@@ -454,7 +468,8 @@ TEST_F(WindowsPlatform, OneRunAtATimeWithoutBlockingTheBbs) {
     plat_release_dir(&held);
     // The BBS still reads and writes the file, end to end.
     HANDLE bbs = CreateFileW(wide(status).c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(bbs, INVALID_HANDLE_VALUE);
     char buf[100];
     DWORD got = 0;
@@ -470,12 +485,12 @@ TEST(WindowsRefusals, OnlyAPassingRefusalIsTriedAgainForAboutASecond) {
     struct {
         DWORD code;
         bool made_by_run;
-        int fails;       // times the call is refused before it goes through
+        int fails;  // times the call is refused before it goes through
         DWORD gives;
         int calls;
     } cases[] = {
-        {ERROR_SHARING_VIOLATION, false, 5, 0, 6},   // a scanner lets go
-        {ERROR_ACCESS_DENIED, true, 3, 0, 4},        // a deletion pending on a file of ours
+        {ERROR_SHARING_VIOLATION, false, 5, 0, 6},  // a scanner lets go
+        {ERROR_ACCESS_DENIED, true, 3, 0, 4},       // a deletion pending on a file of ours
         {ERROR_ACCESS_DENIED, false, 3, ERROR_ACCESS_DENIED, 1},  // the sysop's refusal
         {ERROR_FILE_NOT_FOUND, true, 3, ERROR_FILE_NOT_FOUND, 1},
         {ERROR_SHARING_VIOLATION, true, 100, ERROR_SHARING_VIOLATION, 11},  // a holder that stays
@@ -484,8 +499,9 @@ TEST(WindowsRefusals, OnlyAPassingRefusalIsTriedAgainForAboutASecond) {
         SCOPED_TRACE(c.code);
         int calls = 0;
         DWORD waited = 0;
-        DWORD got = win_detail::retry_transient([&]() -> DWORD { return calls++ < c.fails ? c.code : 0; },
-                                                c.made_by_run, [&](DWORD ms) { waited += ms; });
+        DWORD got =
+            win_detail::retry_transient([&]() -> DWORD { return calls++ < c.fails ? c.code : 0; },
+                                        c.made_by_run, [&](DWORD ms) { waited += ms; });
         EXPECT_EQ(got, c.gives);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(waited, static_cast<DWORD>(c.calls - 1) * 100u);
@@ -506,7 +522,9 @@ TEST_F(WindowsPlatform, AReadOnlyNameIsClearedJustBeforeItIsReplacedOrRemoved) {
     EXPECT_EQ(plat_replace_in(held, "USER.B$K", "USER.BAK"), 0);
     EXPECT_EQ(get(bak), "old");
     // The file that took the name keeps its own attributes.
-    EXPECT_EQ(GetFileAttributesW(wide(bak).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(
+        GetFileAttributesW(wide(bak).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+        0u);
     EXPECT_EQ(plat_read_only_cleared(), std::vector<std::string>{"USER.BAK"});
     EXPECT_TRUE(plat_read_only_cleared().empty()) << "each told once";
     EXPECT_EQ(plat_remove_in(held, "USER.B$C"), 0);
@@ -526,11 +544,13 @@ TEST_F(WindowsPlatform, WhatStillRefusesIsNamed) {
     put("USER.LST", "old");
     held_dir held;
     ASSERT_EQ(plat_hold_dir(dir, &held), 0);
-    HANDLE scanner = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE scanner =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
     EXPECT_EQ(plat_remove_in(held, "USER.L$T"), err_in_use);
-    EXPECT_STREQ(error_text(err_in_use), "Open in another program");  // wine's Restart Manager names no one
+    EXPECT_STREQ(error_text(err_in_use),
+                 "Open in another program");  // wine's Restart Manager names no one
     plat_file* f = nullptr;
     ASSERT_EQ(plat_open_read(dir + "/USER.LST", true, &f), 0);
     std::string holder;
@@ -551,7 +571,7 @@ TEST(WindowsText, RedirectedOutputFollowsTheConsolesCodePage) {
     } cases[] = {
         {437, "Progress: \xE2\x96\x88\xE2\x96\x88\n", false, "Progress: \xDB\xDB\r\n"},
         {437, "\r\nM\xC3\xBCller\n", false, "\r\nM\x81ller\r\n"},
-        {437, "\n", true, "\n"},  // the CR came with the write before
+        {437, "\n", true, "\n"},                // the CR came with the write before
         {437, "\xE2\x82\xAC 5", false, "? 5"},  // no euro sign in 437
         {1252, "\xE2\x82\xAC \xE2\x96\x88\n", false, "\x80 ?\r\n"},
         {65001, "\xE2\x96\x88\n", false, "\xE2\x96\x88\r\n"},  // after chcp 65001
@@ -566,7 +586,8 @@ TEST(WindowsText, RedirectedOutputFollowsTheConsolesCodePage) {
 // A Restart Manager with seven holders, which answers a short list with
 // ERROR_MORE_DATA as RmGetList does.
 UINT holders_now = 7;
-DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_process_info* info, DWORD*) {
+DWORD WINAPI seven_holders(DWORD, UINT* needed, UINT* count, win_detail::rm_process_info* info,
+                           DWORD*) {
     *needed = holders_now;
     if (*count < holders_now) {
         holders_now += holders_now == 7 ? 2 : 0;  // two more come while the list is read again
@@ -585,9 +606,12 @@ TEST(WindowsHolders, ARefusedDeletionIsPermissionDeniedNotAFailedCheck) {
         writer_outcome out;
         int err;
     } cases[] = {
-        {ERROR_SHARING_VIOLATION, writer_found, 0},     {ERROR_ACCESS_DENIED, writer_none, 0},
-        {ERROR_FILE_NOT_FOUND, writer_none, 0},         {ERROR_PATH_NOT_FOUND, writer_none, 0},
-        {ERROR_NOT_READY, writer_check_failed, err_no_medium}, {ERROR_GEN_FAILURE, writer_check_failed, EIO},
+        {ERROR_SHARING_VIOLATION, writer_found, 0},
+        {ERROR_ACCESS_DENIED, writer_none, 0},
+        {ERROR_FILE_NOT_FOUND, writer_none, 0},
+        {ERROR_PATH_NOT_FOUND, writer_none, 0},
+        {ERROR_NOT_READY, writer_check_failed, err_no_medium},
+        {ERROR_GEN_FAILURE, writer_check_failed, EIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -632,9 +656,10 @@ TEST(WindowsErrors, ReadAsTheLinuxBuildReadsThem) {
         EXPECT_STREQ(error_text(win_errno(c.code, c.at_open)), c.text);
     }
     // Whatever a name does wrong, it is never a disk fault.
-    for (DWORD code : {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_DIRECTORY, ERROR_FILENAME_EXCED_RANGE,
-                       ERROR_BUFFER_OVERFLOW, ERROR_CANT_RESOLVE_FILENAME, ERROR_INVALID_DRIVE,
-                       ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME})
+    for (DWORD code :
+         {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_DIRECTORY, ERROR_FILENAME_EXCED_RANGE,
+          ERROR_BUFFER_OVERFLOW, ERROR_CANT_RESOLVE_FILENAME, ERROR_INVALID_DRIVE,
+          ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME})
         for (bool at_open : {false, true})
             EXPECT_STRNE(error_text(win_errno(code, at_open)), "Input/output error") << code;
 }
@@ -648,10 +673,13 @@ TEST(WindowsNames, LongPathsTakeTheLongForm) {
         {L"C:\\BBS\\DATA\\USER.LST", L"C:\\BBS\\DATA\\USER.LST"},
         {L"\\\\server\\share\\USER.LST", L"\\\\server\\share\\USER.LST"},
         // 258 characters and the terminator fit; 259 and it do not.
-        {std::wstring(L"C:\\") + std::wstring(255, L'x'), std::wstring(L"C:\\") + std::wstring(255, L'x')},
-        {std::wstring(L"C:\\") + std::wstring(256, L'x'), std::wstring(L"\\\\?\\C:\\") + std::wstring(256, L'x')},
+        {std::wstring(L"C:\\") + std::wstring(255, L'x'),
+         std::wstring(L"C:\\") + std::wstring(255, L'x')},
+        {std::wstring(L"C:\\") + std::wstring(256, L'x'),
+         std::wstring(L"\\\\?\\C:\\") + std::wstring(256, L'x')},
         {dir + L"\\USER.LST", L"\\\\?\\" + dir + L"\\USER.LST"},
-        {share + L"\\USER.LST", L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'D') + L"\\USER.LST"},
+        {share + L"\\USER.LST",
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'D') + L"\\USER.LST"},
         {L"\\\\?\\" + dir + L"\\USER.LST", L"\\\\?\\" + dir + L"\\USER.LST"},
         {L"\\\\.\\" + dir, L"\\\\.\\" + dir},
     };
@@ -663,8 +691,13 @@ TEST(WindowsNames, ParentsStopAtTheRoot) {
         const char* dir;
         const char* parent;  // nullptr: it is a root
     } cases[] = {
-        {"Z:/home/sysop/bbs", "Z:/home/sysop"}, {"Z:/home", "Z:/"}, {"Z:/", nullptr}, {"Z:", nullptr},
-        {"Z:/home/", "Z:/"}, {"//server/share/bbs", "//server/share"}, {"//server/share", nullptr},
+        {"Z:/home/sysop/bbs", "Z:/home/sysop"},
+        {"Z:/home", "Z:/"},
+        {"Z:/", nullptr},
+        {"Z:", nullptr},
+        {"Z:/home/", "Z:/"},
+        {"//server/share/bbs", "//server/share"},
+        {"//server/share", nullptr},
     };
     for (const auto& c : cases) {
         std::string d = c.dir;

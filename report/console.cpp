@@ -15,9 +15,9 @@ struct console_state {
     plat_file* file = plat_std_out();
     console_form form = console_plain;
     bool utf8 = false;
-    std::string out;   // bytes not yet written to file
-    std::string line;  // plain form: the cells of the current line, code page 437
-    size_t col = 0;    // the cursor's column, from 0 (on a terminal: 0 or not)
+    std::string out;           // bytes not yet written to file
+    std::string line;          // plain form: the cells of the current line, code page 437
+    size_t col = 0;            // the cursor's column, from 0 (on a terminal: 0 or not)
     bool coloured = false;     // colours set since the terminal's own were last restored
     bool stdout_here = false;  // standard output and error write to the same terminal
     bool stderr_here = false;
@@ -32,18 +32,17 @@ const char16_t cp437_low[32] = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 const char16_t cp437_high[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
 void append_utf8(std::string& s, char16_t cp) {
@@ -71,11 +70,16 @@ void append_glyph(std::string& s, unsigned char b) {
         return;
     }
     // Without UTF-8 the shades and blocks keep the progress bar readable.
-    if (b == 0xB0) s += '.';
-    else if (b == 0xB1) s += ':';
-    else if (b == 0xB2 || (b >= 0xDB && b <= 0xDF)) s += '#';
-    else if (b == 0) s += ' ';
-    else s += '?';
+    if (b == 0xB0)
+        s += '.';
+    else if (b == 0xB1)
+        s += ':';
+    else if (b == 0xB2 || (b >= 0xDB && b <= 0xDF))
+        s += '#';
+    else if (b == 0)
+        s += ' ';
+    else
+        s += '?';
 }
 
 void write_all(plat_file* f, const char* p, size_t n) {
@@ -104,8 +108,10 @@ void put_cell(unsigned char b) {
         return;
     }
     if (con.line.size() < con.col) con.line.resize(con.col, ' ');
-    if (con.col < con.line.size()) con.line[con.col] = static_cast<char>(b);
-    else con.line += static_cast<char>(b);
+    if (con.col < con.line.size())
+        con.line[con.col] = static_cast<char>(b);
+    else
+        con.line += static_cast<char>(b);
     con.col++;
 }
 
@@ -115,8 +121,10 @@ void put_literal(unsigned char b) {
         if (con.form == console_ansi) con.out += '\r';
         con.col = 0;
     } else if (b == '\n') {
-        if (con.form == console_ansi) con.out += plat_line_down();
-        else emit_plain_line(true);
+        if (con.form == console_ansi)
+            con.out += plat_line_down();
+        else
+            emit_plain_line(true);
     } else {
         put_cell(b);
     }
@@ -148,10 +156,14 @@ std::string format_integer(const conversion_spec& c, bool negative, unsigned lon
     if (c.precision >= 0 && digits.size() < static_cast<size_t>(c.precision))
         digits.insert(0, static_cast<size_t>(c.precision) - digits.size(), '0');
     std::string prefix;
-    if (negative) prefix = "-";
-    else if (conv == 'd' && c.plus) prefix = "+";
-    else if (conv == 'd' && c.space) prefix = " ";
-    if (c.alt && base == 16 && !digits.empty() && digits.find_first_not_of('0') != std::string::npos)
+    if (negative)
+        prefix = "-";
+    else if (conv == 'd' && c.plus)
+        prefix = "+";
+    else if (conv == 'd' && c.space)
+        prefix = " ";
+    if (c.alt && base == 16 && !digits.empty() &&
+        digits.find_first_not_of('0') != std::string::npos)
         prefix += conv == 'X' ? "0X" : "0x";
     size_t len = prefix.size() + digits.size();
     size_t width = static_cast<size_t>(c.width);
@@ -162,7 +174,8 @@ std::string format_integer(const conversion_spec& c, bool negative, unsigned lon
 }
 
 std::string format_text(const conversion_spec& c, const char* s, size_t n) {
-    if (c.precision >= 0 && n > static_cast<size_t>(c.precision)) n = static_cast<size_t>(c.precision);
+    if (c.precision >= 0 && n > static_cast<size_t>(c.precision))
+        n = static_cast<size_t>(c.precision);
     std::string text(s, n);
     size_t width = static_cast<size_t>(c.width);
     if (n >= width) return text;
@@ -198,8 +211,10 @@ void write_external(plat_file* f, const char* text) {
     // Text on the same terminal moves the console's cursor too.
     bool here = f == plat_std_out() ? con.stdout_here : con.stderr_here;
     if (con.form == console_plain || here) {
-        if (n > 0 && text[n - 1] == '\n') con.col = 0;
-        else if (n > 0 && con.form == console_ansi) con.col = 1;
+        if (n > 0 && text[n - 1] == '\n')
+            con.col = 0;
+        else if (n > 0 && con.form == console_ansi)
+            con.col = 1;
     }
 }
 
@@ -217,7 +232,8 @@ void con_open() {
     const char* no_color = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     bool plain = !tty || (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    con_open_file(tty ? tty : plat_std_out(), plain ? console_plain : console_ansi, plat_locale_utf8());
+    con_open_file(tty ? tty : plat_std_out(), plain ? console_plain : console_ansi,
+                  plat_locale_utf8());
     if (tty) {
         con.stdout_here = plat_same_terminal(plat_std_out(), tty);
         con.stderr_here = plat_same_terminal(plat_std_err(), tty);
@@ -230,11 +246,15 @@ void con_open() {
 void con_fg(int colour) {
     colour &= 15;
     // Dark colours also clear the bold that some terminals use for bright ones.
-    if (colour < 8) set_sgr("22;" + std::to_string(30 + ansi_order[colour]));
-    else set_sgr(std::to_string(90 + ansi_order[colour - 8]));
+    if (colour < 8)
+        set_sgr("22;" + std::to_string(30 + ansi_order[colour]));
+    else
+        set_sgr(std::to_string(90 + ansi_order[colour - 8]));
 }
 
-void con_bg(int colour) { set_sgr(std::to_string(40 + ansi_order[colour & 7])); }
+void con_bg(int colour) {
+    set_sgr(std::to_string(40 + ansi_order[colour & 7]));
+}
 
 void con_clear() {
     if (con.form == console_ansi) {
@@ -267,12 +287,18 @@ void con_vprintf(const char* fmt, va_list ap) {
         }
         conversion_spec c;
         for (;; p++) {
-            if (*p == '-') c.left = true;
-            else if (*p == '+') c.plus = true;
-            else if (*p == ' ') c.space = true;
-            else if (*p == '#') c.alt = true;
-            else if (*p == '0') c.zero = true;
-            else break;
+            if (*p == '-')
+                c.left = true;
+            else if (*p == '+')
+                c.plus = true;
+            else if (*p == ' ')
+                c.space = true;
+            else if (*p == '#')
+                c.alt = true;
+            else if (*p == '0')
+                c.zero = true;
+            else
+                break;
         }
         while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
         if (*p == '.') {
@@ -281,11 +307,16 @@ void con_vprintf(const char* fmt, va_list ap) {
             while (*p >= '0' && *p <= '9') c.precision = c.precision * 10 + (*p++ - '0');
         }
         enum { none, hh, h, l, ll, z } len = none;
-        if (p[0] == 'h' && p[1] == 'h') len = hh, p += 2;
-        else if (p[0] == 'h') len = h, p += 1;
-        else if (p[0] == 'l' && p[1] == 'l') len = ll, p += 2;
-        else if (p[0] == 'l') len = l, p += 1;
-        else if (p[0] == 'z') len = z, p += 1;
+        if (p[0] == 'h' && p[1] == 'h')
+            len = hh, p += 2;
+        else if (p[0] == 'h')
+            len = h, p += 1;
+        else if (p[0] == 'l' && p[1] == 'l')
+            len = ll, p += 2;
+        else if (p[0] == 'l')
+            len = l, p += 1;
+        else if (p[0] == 'z')
+            len = z, p += 1;
         char conv = *p ? *p++ : '\0';
         switch (conv) {
             case 'd':
@@ -326,8 +357,12 @@ void con_vprintf(const char* fmt, va_list ap) {
             }
             case 'f':
             case 'e':
-            case 'g': put_cells(format_double(std::string(start, p), va_arg(ap, double))); break;
-            default: put_cells(std::string(start, p)); break;  // refused at compile time
+            case 'g':
+                put_cells(format_double(std::string(start, p), va_arg(ap, double)));
+                break;
+            default:
+                put_cells(std::string(start, p));
+                break;  // refused at compile time
         }
     }
     flush_out();
@@ -447,9 +482,13 @@ void con_note_line(int colour, const std::string& shown) {
     con.col = 0;
 }
 
-void con_stdout(const char* text) { write_external(plat_std_out(), text); }
+void con_stdout(const char* text) {
+    write_external(plat_std_out(), text);
+}
 
-void con_stderr(const char* text) { write_external(plat_std_err(), text); }
+void con_stderr(const char* text) {
+    write_external(plat_std_err(), text);
+}
 
 void con_finish() {
     if (con.form == console_plain && !con.line.empty()) emit_plain_line(true);

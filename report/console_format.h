@@ -37,14 +37,22 @@ consteval format_arg_kind format_kind_of() {
                   std::is_same_v<U, unsigned char> || std::is_same_v<U, short> ||
                   std::is_same_v<U, unsigned short> || std::is_same_v<U, int>)
         return arg_int;
-    else if constexpr (std::is_same_v<U, unsigned>) return arg_unsigned;
-    else if constexpr (std::is_same_v<U, long>) return arg_long;
-    else if constexpr (std::is_same_v<U, unsigned long>) return arg_unsigned_long;
-    else if constexpr (std::is_same_v<U, long long>) return arg_long_long;
-    else if constexpr (std::is_same_v<U, unsigned long long>) return arg_unsigned_long_long;
-    else if constexpr (std::is_same_v<U, double> || std::is_same_v<U, float>) return arg_double;
-    else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) return arg_text;
-    else return arg_other;
+    else if constexpr (std::is_same_v<U, unsigned>)
+        return arg_unsigned;
+    else if constexpr (std::is_same_v<U, long>)
+        return arg_long;
+    else if constexpr (std::is_same_v<U, unsigned long>)
+        return arg_unsigned_long;
+    else if constexpr (std::is_same_v<U, long long>)
+        return arg_long_long;
+    else if constexpr (std::is_same_v<U, unsigned long long>)
+        return arg_unsigned_long_long;
+    else if constexpr (std::is_same_v<U, double> || std::is_same_v<U, float>)
+        return arg_double;
+    else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>)
+        return arg_text;
+    else
+        return arg_other;
 }
 
 // Gives false for a format that does not fit the kinds of its n arguments.
@@ -65,18 +73,23 @@ consteval bool format_fits(const char* f, const format_arg_kind* kinds, size_t n
             if (digits > 3) return false;
         }
         int len = 0;  // 0 none, 1 hh, 2 h, 3 l, 4 ll, 5 z
-        if (p[0] == 'h' && p[1] == 'h') len = 1, p += 2;
-        else if (p[0] == 'h') len = 2, p += 1;
-        else if (p[0] == 'l' && p[1] == 'l') len = 4, p += 2;
-        else if (p[0] == 'l') len = 3, p += 1;
-        else if (p[0] == 'z') len = 5, p += 1;
+        if (p[0] == 'h' && p[1] == 'h')
+            len = 1, p += 2;
+        else if (p[0] == 'h')
+            len = 2, p += 1;
+        else if (p[0] == 'l' && p[1] == 'l')
+            len = 4, p += 2;
+        else if (p[0] == 'l')
+            len = 3, p += 1;
+        else if (p[0] == 'z')
+            len = 5, p += 1;
         if (used == n) return false;
         format_arg_kind got = kinds[used++];
         bool fits = false;
         switch (*p) {
             case 'd':
             case 'i':
-                fits = len <= 2 ? got == arg_int
+                fits = len <= 2   ? got == arg_int
                        : len == 3 ? got == arg_long
                        : len == 4 ? got == arg_long_long
                                   : got == format_kind_of<std::make_signed_t<size_t>>();
@@ -84,17 +97,24 @@ consteval bool format_fits(const char* f, const format_arg_kind* kinds, size_t n
             case 'u':
             case 'x':
             case 'X':
-                fits = len <= 2 ? got == arg_unsigned || (len != 0 && got == arg_int)
+                fits = len <= 2   ? got == arg_unsigned || (len != 0 && got == arg_int)
                        : len == 3 ? got == arg_unsigned_long
                        : len == 4 ? got == arg_unsigned_long_long
                                   : got == format_kind_of<size_t>();
                 break;
-            case 'c': fits = len == 0 && !precision && got == arg_int; break;
-            case 's': fits = len == 0 && got == arg_text; break;
+            case 'c':
+                fits = len == 0 && !precision && got == arg_int;
+                break;
+            case 's':
+                fits = len == 0 && got == arg_text;
+                break;
             case 'f':
             case 'e':
-            case 'g': fits = len == 0 && got == arg_double; break;
-            default: return false;  // the end of the format included
+            case 'g':
+                fits = len == 0 && got == arg_double;
+                break;
+            default:
+                return false;  // the end of the format included
         }
         if (!fits) return false;
     }

@@ -131,13 +131,22 @@ TEST_F(Console, HostTextShowsPrintableUtf8AndDrawsEverythingElse) {
         const char* shown;
     } cases[] = {
         {"/home/bbs/dos/c", "/home/bbs/dos/c"},
-        {"/srv/B\xC3\xBC" "ro/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/srv/B\xC3\xBC" "ro/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
-        {"X\x1B[2J", "X\xE2\x86\x90[2J"},             // ESC drawn as its arrow
-        {"X\x9B" "31m", "X\xC2\xA2" "31m"},            // a lone CSI byte: its glyph
-        {"X\xC2\x9B" "31m", "X\xE2\x94\xAC\xC2\xA2" "31m"},  // CSI as UTF-8, a C1 control
-        {"X\xC0\xAF", "X\xE2\x94\x94\xC2\xBB"},        // an overlong "/"
+        {"/srv/B\xC3\xBC"
+         "ro/\xE2\x82\xAC/\xF0\x9F\x98\x80",
+         "/srv/B\xC3\xBC"
+         "ro/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+        {"X\x1B[2J", "X\xE2\x86\x90[2J"},  // ESC drawn as its arrow
+        {"X\x9B"
+         "31m",
+         "X\xC2\xA2"
+         "31m"},  // a lone CSI byte: its glyph
+        {"X\xC2\x9B"
+         "31m",
+         "X\xE2\x94\xAC\xC2\xA2"
+         "31m"},                                         // CSI as UTF-8, a C1 control
+        {"X\xC0\xAF", "X\xE2\x94\x94\xC2\xBB"},          // an overlong "/"
         {"X\xED\xA0\x80", "X\xCF\x86\xC3\xA1\xC3\x87"},  // a surrogate
-        {"X\xE2\x82", "X\xCE\x93\xC3\xA9"},            // cut short
+        {"X\xE2\x82", "X\xCE\x93\xC3\xA9"},              // cut short
         {"X\x7F", "X\xE2\x8C\x82"},
     };
     for (const auto& c : cases) EXPECT_EQ(con_shown_host(c.host), c.shown) << c.host;

@@ -61,8 +61,9 @@ void progress_start() {
     bar.blocks = 0;
     bar.next = bar.step;
     con_fg(white);
-    con_printf("\r\n          "
-               "\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\r");
+    con_printf(
+        "\r\n          "
+        "\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\r");
     con_printf("Progress: ");
 }
 

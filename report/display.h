@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/run_options.h"
 #include "rules/inactivity.h"
+#include "rules/run_options.h"
 
 void show_banner();
 // Fixes the progress step from the record count and shows the summary line.

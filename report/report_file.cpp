@@ -57,12 +57,12 @@ struct text_buffer {
 
 struct report_state {
     plat_file* file = nullptr;
-    text_buffer out;     // whole lines, CR LF already, not yet written
-    int64_t on_disk = 0; // the file's length up to its last whole line
-    int err = 0;         // the first failure; the file takes nothing after it
-    bool cut = false;    // a failed write left half a line that could not be taken back
-    std::string header;     // the section's header, CR LF already
-    int64_t section_at = 0; // where the section begins in the file
+    text_buffer out;         // whole lines, CR LF already, not yet written
+    int64_t on_disk = 0;     // the file's length up to its last whole line
+    int err = 0;             // the first failure; the file takes nothing after it
+    bool cut = false;        // a failed write left half a line that could not be taken back
+    std::string header;      // the section's header, CR LF already
+    int64_t section_at = 0;  // where the section begins in the file
     // While the new user file's block is unwritten, its users' lines wait
     // here, each marked with its record index, so that a failed write lists
     // no user past the record whose copy did not reach the disk.
@@ -91,8 +91,10 @@ void flush_report() {
         size_t whole = done;
         while (whole > 0 && out.bytes[whole - 1] != '\n') whole--;
         if (whole < done) {
-            if (plat_truncate(rep.file, rep.on_disk + static_cast<int64_t>(whole)) == 0) done = whole;
-            else rep.cut = true;
+            if (plat_truncate(rep.file, rep.on_disk + static_cast<int64_t>(whole)) == 0)
+                done = whole;
+            else
+                rep.cut = true;
         }
     }
     rep.on_disk += static_cast<int64_t>(done);
@@ -319,11 +321,15 @@ void report_user(const user_verdict& v) {
         std::memcpy(w, "\r\n", 2);
         to.size += len + 2;
     }
-    if (rep.holding) rep.marks.emplace_back(v.index, rep.held.size);
-    else flush_if_full();
+    if (rep.holding)
+        rep.marks.emplace_back(v.index, rep.held.size);
+    else
+        flush_if_full();
 }
 
-void report_hold(bool hold) { rep.holding = hold; }
+void report_hold(bool hold) {
+    rep.holding = hold;
+}
 
 void report_release(int64_t through) {
     size_t upto = 0, lines = 0;
@@ -342,7 +348,9 @@ void report_drop_held() {
     rep.marks.clear();
 }
 
-bool report_open() { return rep.file != nullptr; }
+bool report_open() {
+    return rep.file != nullptr;
+}
 
 int end_report_file() {
     if (!rep.file) return 0;
@@ -387,8 +395,9 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
     long long eligible = static_cast<long long>(t.eligible_count);
     std::string eligible_line =
         mode == mode_restore ? sformat("   Users Restored in this run = %4lld", eligible)
-        : restoring          ? sformat("   Users to be Restored      = %4lld", eligible)
-                             : sformat("   %s = %4lld (%2.1f%%)", eligible_label, eligible, eligible_percentage(t));
+        : restoring
+            ? sformat("   Users to be Restored      = %4lld", eligible)
+            : sformat("   %s = %4lld (%2.1f%%)", eligible_label, eligible, eligible_percentage(t));
     return {
         "Processing Totals:",
         sformat("   Protection from Deletion  = %4lld", static_cast<long long>(t.protected_count)),

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/run_options.h"
 #include "rules/inactivity.h"
+#include "rules/run_options.h"
 
 extern char audfile[13];  // "ROSTRIM.LOG" until an ESTIMATE run opens "ROSTRIM.EST"
 extern const char log_file_name[];

@@ -48,7 +48,7 @@ TEST(Totals, PercentageRoundsHalfToEvenOnTheBinaryValue) {
         {3, 39, "   Users Eligible for Delete =    3 (7.7%)"},
         {1, 3, "   Users Eligible for Delete =    1 (33.3%)"},
         {49, 400, "   Users Eligible for Delete =   49 (12.2%)"},  // exactly 12.25
-        {3, 16, "   Users Eligible for Delete =    3 (18.8%)"},   // exactly 18.75
+        {3, 16, "   Users Eligible for Delete =    3 (18.8%)"},    // exactly 18.75
         {3, 4, "   Users Eligible for Delete =    3 (75.0%)"},
         {0, 5, "   Users Eligible for Delete =    0 (0.0%)"},
         {7, 7, "   Users Eligible for Delete =    7 (100.0%)"},
@@ -73,7 +73,8 @@ TEST(Totals, WordingFollowsTheMode) {
     EXPECT_EQ(process[3], "   Already Deleted Users     =  333");
     EXPECT_EQ(process[4], "   Users Deleted in this run =    0 (0.0%)");
     EXPECT_EQ(process[5], "   Total Users Processed     = 39999");
-    EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5], "   Total Users processed     = 39999");
+    EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5],
+              "   Total Users processed     = 39999");
 }
 
 TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
@@ -91,12 +92,16 @@ TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
     // Header: an empty line, the title, an empty line, the column titles, dashes.
     EXPECT_EQ(log.substr(0, 68),
               "\r\nROSTRIM v1.50 PROCESS Mode Run on: Wed Nov 6, 1991 at 14:05 PM\r\n\r\n");
-    EXPECT_NE(log.find("3)     5  A NAME LONGER THAN T Short                 03/15/90   12    601\r\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("1)  12345  LINE\r\nFEED            x                        1/1/1   -5  123456\r\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("2)     7                                             01/01/88 32767      7\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("3)     5  A NAME LONGER THAN T Short                 03/15/90   12    601\r\n"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "1)  12345  LINE\r\nFEED            x                        1/1/1   -5  123456\r\n"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find("2)     7                                             01/01/88 32767      7\r\n"),
+        std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 5), "0\r\n\r\n");
     EXPECT_EQ(log.find("\n\n"), std::string::npos) << "every line feed goes with a carriage return";
 }
@@ -121,11 +126,14 @@ TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
         }
         return t;
     };
-    const long long numbers[] = {0, 1, 9, 10, 999, 1000, 9999, 10000, 99999, 100000, -1, -999,
-                                 -1000, -32768, 32767, 9999999, 10000000, 99999999, 100000000,
-                                 2147483647LL, -2147483647LL - 1};
-    auto number = [&] { return next() % 3 ? static_cast<long long>(next() % 20000)
-                                          : numbers[next() % (sizeof numbers / sizeof *numbers)]; };
+    const long long numbers[] = {
+        0,     1,       9,        10,       999,       1000,         9999,
+        10000, 99999,   100000,   -1,       -999,      -1000,        -32768,
+        32767, 9999999, 10000000, 99999999, 100000000, 2147483647LL, -2147483647LL - 1};
+    auto number = [&] {
+        return next() % 3 ? static_cast<long long>(next() % 20000)
+                          : numbers[next() % (sizeof numbers / sizeof *numbers)];
+    };
     std::string expected;
     for (int i = 0; i < 4000; i++) {
         std::string name = text(next() % 4 ? 25 : 255), real = text(next() % 4 ? 25 : 255);
@@ -137,8 +145,10 @@ TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
         report_user(eligible(reason, index, name.c_str(), real.c_str(), date.c_str(), calls, days));
         char line[1024];
         std::snprintf(line, sizeof line, "%d)  %4lld  %-20.20s %-20.20s %9s %4d  %5ld\n", reason,
-                      index, name.c_str(), real.c_str(), date.c_str(), calls, static_cast<long>(days));
-        for (const char* c = line; *c; c++) expected += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+                      index, name.c_str(), real.c_str(), date.c_str(), calls,
+                      static_cast<long>(days));
+        for (const char* c = line; *c; c++)
+            expected += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
     }
     ASSERT_EQ(close_report_file(run_tallies(), mode_estimate), 0);
     std::string est = get("ROSTRIM.EST");
@@ -191,7 +201,8 @@ TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     report_release(20);  // on disk up to record 20: the rest wait on
     report_release(30);  // the copy of record 30 was the one that failed
     report_drop_held();
-    report_closing_lines("Write error on X - Reason: Y", "USER.LST not replaced; no user was deleted");
+    report_closing_lines("Write error on X - Reason: Y",
+                         "USER.LST not replaced; no user was deleted");
     ASSERT_EQ(end_report_file(), 0);
     std::string log = get("ROSTRIM.LOG");
     EXPECT_NE(log.find("TEN"), std::string::npos);

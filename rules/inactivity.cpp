@@ -7,8 +7,12 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A piece of at most two characters from place at (from 0) of a text of
 // len characters, read like atoi: blanks skipped, one sign, digits up to
@@ -34,8 +38,8 @@ run_clock make_run_clock(int64_t now, const run_zone& zone) {
     c.now = now;
     c.zone = zone;
     c.local = local_time_of(now, zone);
-    c.calendar = make_summer_calendar(
-        zone, c.local.tm_hour * 3600 + c.local.tm_min * 60 + c.local.tm_sec);
+    c.calendar =
+        make_summer_calendar(zone, c.local.tm_hour * 3600 + c.local.tm_min * 60 + c.local.tm_sec);
     return c;
 }
 
@@ -46,8 +50,8 @@ run_clock read_run_clock() {
 namespace {
 
 int32_t days_since(int month, int day, int year, const run_clock& clock) {
-    int64_t last = moment_of_local_date(year < 70 ? 2000 + year : 1900 + year, month, day,
-                                        clock.calendar);
+    int64_t last =
+        moment_of_local_date(year < 70 ? 2000 + year : 1900 + year, month, day, clock.calendar);
     int64_t days = (clock.now - last) / seconds_per_day;
     if (days > INT32_MAX) return INT32_MAX;
     if (days < INT32_MIN) return INT32_MIN;
@@ -124,9 +128,12 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
     // first test, at the cost the fixed figures had.
     const inactivity_rule* r = rules.rule;
     int32_t days = v.inactive_days;
-    if (days > r[2].days && r[2].on) v.deletion_reason = 3;
-    else if (days >= r[1].days && v.calls <= r[1].calls && r[1].on) v.deletion_reason = 2;
-    else if (days >= r[0].days && v.calls <= r[0].calls && r[0].on) v.deletion_reason = 1;
+    if (days > r[2].days && r[2].on)
+        v.deletion_reason = 3;
+    else if (days >= r[1].days && v.calls <= r[1].calls && r[1].on)
+        v.deletion_reason = 2;
+    else if (days >= r[0].days && v.calls <= r[0].calls && r[0].on)
+        v.deletion_reason = 1;
     v.eligible = v.deletion_reason != 0;
     if (v.eligible) {
         if (in_place) {
@@ -183,7 +190,9 @@ user_verdict describe_user(const user_record& rec, int64_t index, const run_cloc
     }
     v.date_len = n;
     v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
-    v.user_name_len = strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
-    v.real_name_len = strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
+    v.user_name_len =
+        strtp2c_to(rec.bytes + user_name_at, user_record_size - user_name_at, v.user_name);
+    v.real_name_len =
+        strtp2c_to(rec.bytes + real_name_at, user_record_size - real_name_at, v.real_name);
     return v;
 }

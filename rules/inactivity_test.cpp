@@ -69,9 +69,9 @@ TEST(Rules, ThresholdsAndRuleOrder) {
     struct {
         int days, calls, reason;
     } cases[] = {
-        {365, 4, 0}, {365, 3, 2}, {366, 4, 3},  {366, 32767, 3}, {90, 3, 2},  {89, 3, 0},
-        {89, 1, 1},  {90, 4, 0},  {30, 1, 1},   {29, 1, 0},      {30, 2, 0},  {100, 1, 2},
-        {30, 0, 1},  {30, -5, 1}, {29, -5, 0},  {0, 0, 0},       {-3, 0, 0},
+        {365, 4, 0}, {365, 3, 2}, {366, 4, 3}, {366, 32767, 3}, {90, 3, 2}, {89, 3, 0},
+        {89, 1, 1},  {90, 4, 0},  {30, 1, 1},  {29, 1, 0},      {30, 2, 0}, {100, 1, 2},
+        {30, 0, 1},  {30, -5, 1}, {29, -5, 0}, {0, 0, 0},       {-3, 0, 0},
     };
     for (const auto& c : cases) {
         user_verdict v =
@@ -104,15 +104,14 @@ TEST(Rules, ChosenRulesKeepTheirNumbersAndOrder) {
     } cases[] = {
         {&two_years, 730, 40, 0}, {&two_years, 731, 40, 3}, {&two_years, 400, 3, 0},
         {&two_years, 7, 1, 1},    {&two_years, 6, 1, 0},    {&two_years, 7, 2, 0},
-        {&two_years, 731, 0, 3},
-        {&wide_one, 5000, 51, 0}, {&wide_one, 5000, 50, 1}, {&wide_one, 20, 0, 2},
-        {&wide_one, 20, -3, 2},   {&wide_one, 19, 0, 1},    {&wide_one, 9, 0, 0},
-        {&none, 5000, 0, 0},
+        {&two_years, 731, 0, 3},  {&wide_one, 5000, 51, 0}, {&wide_one, 5000, 50, 1},
+        {&wide_one, 20, 0, 2},    {&wide_one, 20, -3, 2},   {&wide_one, 19, 0, 1},
+        {&wide_one, 9, 0, 0},     {&none, 5000, 0, 0},
     };
     for (const auto& c : cases) {
-        user_verdict v = classify_user(
-            make_user(days_before(clock, c.days), static_cast<int16_t>(c.calls)), 7, clock,
-            *c.rules);
+        user_verdict v =
+            classify_user(make_user(days_before(clock, c.days), static_cast<int16_t>(c.calls)), 7,
+                          clock, *c.rules);
         EXPECT_EQ(v.deletion_reason, c.reason) << c.days << " days, " << c.calls << " calls";
         EXPECT_EQ(v.eligible, c.reason != 0);
     }
@@ -124,10 +123,9 @@ TEST(Rules, ExemptUsersAndRecordZeroAreNeverEligible) {
         int64_t index;
         unsigned char flags, protect;
     } cases[] = {
-        {0, 0x00, 0x00},
-        {3, 0x01, 0x00},  // locked out
-        {3, 0x02, 0x00},  // already deleted
-        {3, 0x00, 0x80},  // protected
+        {0, 0x00, 0x00}, {3, 0x01, 0x00},  // locked out
+        {3, 0x02, 0x00},                   // already deleted
+        {3, 0x00, 0x80},                   // protected
         {3, 0x03, 0x80},
     };
     for (const auto& c : cases) {
@@ -146,8 +144,9 @@ TEST(Rules, NeverAloneBecomesJanuaryFirst1988) {
     EXPECT_EQ(v.inactive_days, calendar_days(1988, 1, 1, 2026, 12, 22));
     EXPECT_STREQ(v.user_name, "SOME ONE");  // colour code gone
     // A 0 byte after the text ends it, here as for every reader.
-    EXPECT_STREQ(classify_user(make_user(std::string("Never.\0", 7), 0), 1, clock, standard).date_text,
-                 "01/01/88");
+    EXPECT_STREQ(
+        classify_user(make_user(std::string("Never.\0", 7), 0), 1, clock, standard).date_text,
+        "01/01/88");
     for (const char* near : {"never.", "Never", " Never.", "Never. ", "NEVER."})
         EXPECT_STREQ(classify_user(make_user(near, 0), 1, clock, standard).date_text, near);
 }
@@ -162,9 +161,14 @@ TEST(Rules, StoredDatesReadAsTheirTexts) {
     } cases[] = {
         {"01/15/91", "01/15/91", 1991, 1, 15},
         {"01^15/91", "015/91", 1999, 12, 31},  // month "01", day "/9", no year: 2000's day 0
-        {std::string("01\x00" "15/91", 8), "01", 1999, 12, 31},
-        {"01/15\x03" "91", "01/151", 2000, 1, 15},  // the code takes the 9; no year piece
-        {"01/15/9^", "01/15/9", 2009, 1, 15},       // a code in the last place goes alone
+        {std::string("01\x00"
+                     "15/91",
+                     8),
+         "01", 1999, 12, 31},
+        {"01/15\x03"
+         "91",
+         "01/151", 2000, 1, 15},               // the code takes the 9; no year piece
+        {"01/15/9^", "01/15/9", 2009, 1, 15},  // a code in the last place goes alone
     };
     for (const auto& c : cases) {
         user_verdict v = classify_user(make_user(c.stored, 5), 1, clock, standard);
@@ -206,21 +210,24 @@ TEST(DayCount, AnyTextCountsAsAtoiAndMomentOfLocalSay) {
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (const char* tz : {"EST5EDT", "ABC-13XYZ", "UTC0"}) {
         for (int hour : {0, 1, 2, 3, 12}) {
-            run_clock clock = clock_at(tz, 1999 + static_cast<int>(next() % 40), 3 + 8 * (next() % 2),
-                                       static_cast<int>(1 + next() % 14), hour, 30);
+            run_clock clock =
+                clock_at(tz, 1999 + static_cast<int>(next() % 40), 3 + 8 * (next() % 2),
+                         static_cast<int>(1 + next() % 14), hour, 30);
             run_zone z = zone_from_tz(tz);
             for (int n = 0; n < 20000; n++) {
                 char text[9] = {};
                 size_t len = next() % 9;
                 for (size_t i = 0; i < len; i++) text[i] = alphabet[next() % (sizeof alphabet - 1)];
                 auto piece = [&](size_t at) {
-                    return at < len ? std::atoi(std::string(text + at, len - at < 2 ? len - at : 2).c_str())
-                                    : 0;
+                    return at < len
+                               ? std::atoi(
+                                     std::string(text + at, len - at < 2 ? len - at : 2).c_str())
+                               : 0;
                 };
                 int year = piece(6);
-                int64_t last = moment_of_local(year < 70 ? 2000 + year : 1900 + year, piece(0), piece(3),
-                                               clock.local.tm_hour, clock.local.tm_min,
-                                               clock.local.tm_sec, z);
+                int64_t last =
+                    moment_of_local(year < 70 ? 2000 + year : 1900 + year, piece(0), piece(3),
+                                    clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec, z);
                 ASSERT_EQ(count_inactive_days(text, clock), (clock.now - last) / 86400)
                     << tz << " '" << text << "' hour " << hour;
             }
@@ -277,11 +284,14 @@ TEST(Zone, OnlyTheShortFormIsKept) {
         const char* tz;
         bool kept;
     } cases[] = {
-        {"EST5EDT", true},     {"EST5", true},     {"MEZ-1MES", true}, {"UTC0", true},
-        {"GMT+0BST", true},    {"pst8pdt", true},  {"Europe/Berlin", false},
-        {"", false},           {"EST", false},     {"EST5EDT,M3.2.0,M11.1.0", false},
-        {"ES5", false},        {"EST123", false},  {":UTC", false},     {"EST5ED", false},
-        {"EST5EDTX", false},   {"CET-1CEST", false},
+        {"EST5EDT", true},        {"EST5", true},
+        {"MEZ-1MES", true},       {"UTC0", true},
+        {"GMT+0BST", true},       {"pst8pdt", true},
+        {"Europe/Berlin", false}, {"", false},
+        {"EST", false},           {"EST5EDT,M3.2.0,M11.1.0", false},
+        {"ES5", false},           {"EST123", false},
+        {":UTC", false},          {"EST5ED", false},
+        {"EST5EDTX", false},      {"CET-1CEST", false},
     };
     for (const auto& c : cases) EXPECT_EQ(tz_has_run_form(c.tz), c.kept) << c.tz;
     EXPECT_FALSE(tz_has_run_form(nullptr));
@@ -331,8 +341,9 @@ TEST(Guard, TripsOnOverHalfAndAtLeastTen) {
         int64_t eligible, active;
         bool trips;
     } cases[] = {
-        {10, 19, true}, {10, 20, false}, {9, 10, false}, {9, 9, false},  {11, 21, true},
-        {11, 22, false}, {0, 0, false},  {500, 999, true}, {500, 1000, false}, {32767, 32767, true},
+        {10, 19, true},     {10, 20, false},      {9, 10, false}, {9, 9, false},
+        {11, 21, true},     {11, 22, false},      {0, 0, false},  {500, 999, true},
+        {500, 1000, false}, {32767, 32767, true},
     };
     for (const auto& c : cases) {
         for (int64_t exempt : {0, 1000}) {  // exempt users do not weigh

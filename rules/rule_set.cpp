@@ -32,9 +32,12 @@ std::string rules_line(const inactivity_rules& rules) {
         const inactivity_rule& r = rules.rule[number - 1];
         line += number == 3 ? " " : "  ";
         line += std::to_string(number) + ") ";
-        if (!r.on) line += "off";
-        else if (number == 3) line += "over " + days_text(r.days);
-        else line += calls_text(r.calls) + ", " + days_text(r.days) + " or more";
+        if (!r.on)
+            line += "off";
+        else if (number == 3)
+            line += "over " + days_text(r.days);
+        else
+            line += calls_text(r.calls) + ", " + days_text(r.days) + " or more";
     }
     return line;
 }

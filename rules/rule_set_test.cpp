@@ -15,7 +15,8 @@ TEST(RuleSet, LineNamesAllThreeInTheOrderJudged) {
     issue.rule[2] = {true, 730, 0};
     issue.rule[1].on = false;
     issue.rule[0] = {true, 7, 1};
-    EXPECT_EQ(rules_line(issue), "Rules: 3) over 730 days  2) off  1) 1 call or fewer, 7 days or more");
+    EXPECT_EQ(rules_line(issue),
+              "Rules: 3) over 730 days  2) off  1) 1 call or fewer, 7 days or more");
     inactivity_rules odd;
     odd.rule[2] = {true, 1, 0};
     odd.rule[1] = {true, 1, 0};

@@ -21,9 +21,13 @@ struct run_options {
 };
 
 // PROCESS and RESTORE write a new user file and put it in the old one's place.
-inline bool replaces_user_file(const run_options& o) { return o.mode != mode_estimate; }
+inline bool replaces_user_file(const run_options& o) {
+    return o.mode != mode_estimate;
+}
 // RESTORE, or ESTIMATE RESTORE.
-inline bool restores(const run_options& o) { return o.restore_from >= 0; }
+inline bool restores(const run_options& o) {
+    return o.restore_from >= 0;
+}
 
 // ESTIMATE always writes its estimate file; PROCESS writes the log unless NOLOG.
 inline bool writes_report(const run_options& o) {

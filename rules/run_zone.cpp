@@ -6,11 +6,19 @@ namespace {
 
 constexpr int64_t day_seconds = 86400;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool three_letters(const char* p) { return is_letter(p[0]) && is_letter(p[1]) && is_letter(p[2]); }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool three_letters(const char* p) {
+    return is_letter(p[0]) && is_letter(p[1]) && is_letter(p[2]);
+}
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floor_div(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days from 1970-01-01 to a proleptic Gregorian date (month 1 to 12).
 int64_t days_from_civil(int64_t y, int m, int d) {
@@ -35,16 +43,24 @@ void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
 }
 
 // 0 for Sunday; 1 January 1970 was a Thursday.
-int weekday_of(int64_t days) { return static_cast<int>(days + 4 - floor_div(days + 4, 7) * 7); }
+int weekday_of(int64_t days) {
+    return static_cast<int>(days + 4 - floor_div(days + 4, 7) * 7);
+}
 
 // A change of the clocks on a Sunday of a month: the last one (week 0), the
 // first, the second; or, where week is -1, on the fixed day.
 struct change_day {
     int month, week, day;
 };
-constexpr change_day last_sun(int m) { return {m, 0, 0}; }
-constexpr change_day nth_sun(int m, int n) { return {m, n, 0}; }
-constexpr change_day on(int m, int d) { return {m, -1, d}; }
+constexpr change_day last_sun(int m) {
+    return {m, 0, 0};
+}
+constexpr change_day nth_sun(int m, int n) {
+    return {m, n, 0};
+}
+constexpr change_day on(int m, int d) {
+    return {m, -1, d};
+}
 
 // The years with summer time outside the war, first year to last. The
 // years from 1920 to 1966 are New York City's own; the rest are the
@@ -54,23 +70,18 @@ struct summer_rule {
     change_day begins, ends;
 };
 constexpr summer_rule summer_rules[] = {
-    {1918, 1919, last_sun(3), last_sun(10)},
-    {1920, 1920, last_sun(3), last_sun(10)},
-    {1921, 1941, last_sun(4), last_sun(9)},
-    {1946, 1954, last_sun(4), last_sun(9)},
-    {1955, 1973, last_sun(4), last_sun(10)},
-    {1974, 1974, on(1, 6), last_sun(10)},
-    {1975, 1975, on(2, 23), last_sun(10)},
-    {1976, 1986, last_sun(4), last_sun(10)},
-    {1987, 2006, nth_sun(4, 1), last_sun(10)},
-    {2007, INT32_MAX, nth_sun(3, 2), nth_sun(11, 1)},
+    {1918, 1919, last_sun(3), last_sun(10)},   {1920, 1920, last_sun(3), last_sun(10)},
+    {1921, 1941, last_sun(4), last_sun(9)},    {1946, 1954, last_sun(4), last_sun(9)},
+    {1955, 1973, last_sun(4), last_sun(10)},   {1974, 1974, on(1, 6), last_sun(10)},
+    {1975, 1975, on(2, 23), last_sun(10)},     {1976, 1986, last_sun(4), last_sun(10)},
+    {1987, 2006, nth_sun(4, 1), last_sun(10)}, {2007, INT32_MAX, nth_sun(3, 2), nth_sun(11, 1)},
 };
 
 int64_t day_of_change(int64_t year, const change_day& c) {
     if (c.week < 0) return days_from_civil(year, c.month, c.day);
     if (c.week == 0) {
-        int64_t next_first = c.month == 12 ? days_from_civil(year + 1, 1, 1)
-                                           : days_from_civil(year, c.month + 1, 1);
+        int64_t next_first =
+            c.month == 12 ? days_from_civil(year + 1, 1, 1) : days_from_civil(year, c.month + 1, 1);
         int64_t last = next_first - 1;
         return last - weekday_of(last);
     }
@@ -114,7 +125,8 @@ run_zone zone_from_tz(const char* tz) {
 
 bool summer_time_at(int64_t t, const run_zone& z) {
     if (!z.has_summer) return false;
-    if (t >= begins_at(days_from_civil(1942, 2, 9), z) && t < ends_at(days_from_civil(1945, 9, 30), z))
+    if (t >= begins_at(days_from_civil(1942, 2, 9), z) &&
+        t < ends_at(days_from_civil(1945, 9, 30), z))
         return true;
     int64_t year;
     int month, day;
@@ -219,7 +231,8 @@ namespace {
 // whose year's rule decides, lies in the year of index i.
 int64_t moment_in_year(int64_t day, int64_t i, const summer_calendar& c) {
     int64_t standard = day * day_seconds + c.second_of_day - c.zone.std_offset;
-    bool summer = (day >= c.war_first && day <= c.war_last) || (day >= c.first[i] && day <= c.last[i]);
+    bool summer =
+        (day >= c.war_first && day <= c.war_last) || (day >= c.first[i] && day <= c.last[i]);
     return summer ? standard - 3600 : standard;
 }
 

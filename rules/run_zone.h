@@ -45,11 +45,11 @@ struct summer_calendar {
     run_zone zone;
     int second_of_day = 0;  // 0 to 86399
     static constexpr int64_t first_year = 1960;
-    static constexpr int years = 130;  // every year a two-digit date reaches
-    int32_t jan1[years + 1] = {};      // the day number of each 1 January
+    static constexpr int years = 130;     // every year a two-digit date reaches
+    int32_t jan1[years + 1] = {};         // the day number of each 1 January
     int32_t month_start[years][12] = {};  // and of each first of a month
-    int64_t day_offset = 0;  // a day's moment at the time of day: day * 86400 + this
-    int rule_lag = 0;        // 1 where the time of day is before 1:00
+    int64_t day_offset = 0;               // a day's moment at the time of day: day * 86400 + this
+    int rule_lag = 0;                     // 1 where the time of day is before 1:00
     // The summer days of each year by its rule, as day numbers; first
     // after last where there are none.
     int32_t first[years] = {};

@@ -4,10 +4,14 @@
 
 namespace {
 
-run_zone est() { return zone_from_tz("EST5EDT"); }
+run_zone est() {
+    return zone_from_tz("EST5EDT");
+}
 
 // Noon local standard time of a date in the zone, as a moment.
-int64_t noon(int y, int m, int d, const run_zone& z) { return moment_of_local(y, m, d, 12, 0, 0, z); }
+int64_t noon(int y, int m, int d, const run_zone& z) {
+    return moment_of_local(y, m, d, 12, 0, 0, z);
+}
 
 TEST(Zone, ShortFormsGiveOffsetAndSummer) {
     struct {
@@ -15,10 +19,16 @@ TEST(Zone, ShortFormsGiveOffsetAndSummer) {
         int32_t offset;
         bool summer;
     } cases[] = {
-        {"EST5EDT", -5 * 3600, true}, {"EST5", -5 * 3600, false},  {"MEZ-1MES", 3600, true},
-        {"UTC0", 0, false},           {"GMT+0BST", 0, true},       {"ABC+5DEF", -5 * 3600, true},
-        {"ABC-13XYZ", 13 * 3600, true}, {"ABC99DEF", -24 * 3600, true},  // hours stop at 24
-        {"Europe/Berlin", -5 * 3600, true}, {nullptr, -5 * 3600, true},
+        {"EST5EDT", -5 * 3600, true},
+        {"EST5", -5 * 3600, false},
+        {"MEZ-1MES", 3600, true},
+        {"UTC0", 0, false},
+        {"GMT+0BST", 0, true},
+        {"ABC+5DEF", -5 * 3600, true},
+        {"ABC-13XYZ", 13 * 3600, true},
+        {"ABC99DEF", -24 * 3600, true},  // hours stop at 24
+        {"Europe/Berlin", -5 * 3600, true},
+        {nullptr, -5 * 3600, true},
     };
     for (const auto& c : cases) {
         run_zone z = zone_from_tz(c.tz);
@@ -34,13 +44,11 @@ TEST(Zone, SummerTimeFollowsTheYearsRules) {
     struct {
         int year, first_month, first_day, last_month, last_day;
     } cases[] = {
-        {1918, 3, 31, 10, 26}, {1919, 3, 30, 10, 25}, {1920, 3, 28, 10, 30},
-        {1930, 4, 27, 9, 27},  {1950, 4, 30, 9, 23},  {1960, 4, 24, 10, 29},
-        {1966, 4, 24, 10, 29}, {1967, 4, 30, 10, 28}, {1969, 4, 27, 10, 25},
-        {1974, 1, 6, 10, 26},  {1975, 2, 23, 10, 25}, {1976, 4, 25, 10, 30},
-        {1986, 4, 27, 10, 25}, {1987, 4, 5, 10, 24},  {2006, 4, 2, 10, 28},
-        {2007, 3, 11, 11, 3},  {2024, 3, 10, 11, 2},  {2037, 3, 8, 10, 31},
-        {2038, 3, 14, 11, 6},  {2100, 3, 14, 11, 6},
+        {1918, 3, 31, 10, 26}, {1919, 3, 30, 10, 25}, {1920, 3, 28, 10, 30}, {1930, 4, 27, 9, 27},
+        {1950, 4, 30, 9, 23},  {1960, 4, 24, 10, 29}, {1966, 4, 24, 10, 29}, {1967, 4, 30, 10, 28},
+        {1969, 4, 27, 10, 25}, {1974, 1, 6, 10, 26},  {1975, 2, 23, 10, 25}, {1976, 4, 25, 10, 30},
+        {1986, 4, 27, 10, 25}, {1987, 4, 5, 10, 24},  {2006, 4, 2, 10, 28},  {2007, 3, 11, 11, 3},
+        {2024, 3, 10, 11, 2},  {2037, 3, 8, 10, 31},  {2038, 3, 14, 11, 6},  {2100, 3, 14, 11, 6},
     };
     for (run_zone z : {est(), zone_from_tz("MEZ-1MES"), zone_from_tz("ABC-13XYZ")}) {
         for (const auto& c : cases) {
@@ -130,9 +138,11 @@ TEST(Zone, MonthsAndDaysCarryOver) {
 TEST(Zone, SummerCalendarAgreesWithMomentOfLocal) {
     for (const char* tz : {"EST5EDT", "EST5", "MEZ-1MES", "ABC-13XYZ", "ABC24DEF", "GMT+0BST"}) {
         run_zone z = zone_from_tz(tz);
-        for (int sod : {0, 1, 3599, 3600, 5400, 7199, 7200, 9000, 10799, 10800, 43200, 82800, 86399}) {
+        for (int sod :
+             {0, 1, 3599, 3600, 5400, 7199, 7200, 9000, 10799, 10800, 43200, 82800, 86399}) {
             summer_calendar c = make_summer_calendar(z, sod);
-            for (int64_t day = local_day_number(1940, 1, 1); day < local_day_number(2100, 1, 1); day++)
+            for (int64_t day = local_day_number(1940, 1, 1); day < local_day_number(2100, 1, 1);
+                 day++)
                 ASSERT_EQ(moment_of_local_day(day, c),
                           moment_of_local(1970, 1, 1 + day, sod / 3600, sod / 60 % 60, sod % 60, z))
                     << tz << " day " << day << " second " << sod;

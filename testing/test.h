@@ -24,7 +24,8 @@
 // every system; its path has '/' between its parts, as the program's do.
 inline std::string make_scratch_dir(const char* prefix) {
     std::random_device seed;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()));
     std::filesystem::create_directory(dir);
     return dir.generic_string();
 }
@@ -45,13 +46,15 @@ struct captured_output {
         if (write_file || read_file) close();
         dir = make_scratch_dir("console-");
         path = dir + "/out";
-        return plat_create_new(path, &write_file) == 0 && plat_open_read(path, false, &read_file) == 0;
+        return plat_create_new(path, &write_file) == 0 &&
+               plat_open_read(path, false, &read_file) == 0;
     }
     // The bytes written since the last take.
     std::string take() {
         std::string s;
         char buf[4096];
-        for (int64_t n; (n = plat_read(read_file, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        for (int64_t n; (n = plat_read(read_file, buf, sizeof buf)) > 0;)
+            s.append(buf, static_cast<size_t>(n));
         return s;
     }
     void close() {
@@ -86,7 +89,7 @@ class ReportFile : public ::testing::Test {
 };
 
 inline user_verdict eligible(int reason, int64_t index, const char* name, const char* real,
-                      const char* date, int16_t calls, int32_t days) {
+                             const char* date, int16_t calls, int32_t days) {
     user_verdict v;
     v.eligible = true;
     v.deletion_reason = reason;
@@ -109,9 +112,11 @@ class UserFiles : public ::testing::Test {
     void SetUp() override {
         dir = make_scratch_dir("user-file-test-");
         run.dir = dir;
-        run.in_dir = swap_names{"USER.LST", "USER.L$T", "USER.BAK", "USER.B$K", "USER.B$C",
-                                {"USER.BK1", "USER.BK2", "USER.BK3", "USER.BK4", "USER.BK5", "USER.BK6"},
-                                "USER.RST", "USER.R$K"};
+        run.in_dir = swap_names{
+            "USER.LST", "USER.L$T",
+            "USER.BAK", "USER.B$K",
+            "USER.B$C", {"USER.BK1", "USER.BK2", "USER.BK3", "USER.BK4", "USER.BK5", "USER.BK6"},
+            "USER.RST", "USER.R$K"};
         run.user_file = dir + "/USER.LST";
         paths.user_file = run.user_file;
         paths.new_file = dir + "/USER.L$T";
@@ -173,7 +178,8 @@ class UserFiles : public ::testing::Test {
         EXPECT_EQ(began.step, swap_done);
         std::string read;
         pass(&r, &w, false, &read);
-        swap_step step = commit ? swap_commit(&w, &r, backup ? keep_backup : keep_nothing).step : swap_done;
+        swap_step step =
+            commit ? swap_commit(&w, &r, backup ? keep_backup : keep_nothing).step : swap_done;
         close_user_file(&r);
         return step;
     }

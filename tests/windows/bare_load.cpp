@@ -15,7 +15,8 @@ int wmain() {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(m, path, MAX_PATH);
     char utf8[4 * MAX_PATH];
-    int len = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
+    int len = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), utf8, sizeof utf8, nullptr,
+                                  nullptr);
     std::printf("loaded %.*s\n", len, utf8);
     return 0;
 }
