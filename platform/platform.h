@@ -92,7 +92,7 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f,
 // link is followed only when it belongs to the running user or to root; a
 // file with other names (hard links) is refused (err_other_names). A file
 // made gets no permission bit that the file at like lacks, where that file
-// can be looked at. *size is the file's length at the open.
+// can be looked at, but always its owner's write bit. *size is the file's length at the open.
 int plat_open_append(const std::string& path, const std::string& like, plat_file** f,
                      int64_t* size);
 // Makes the report file afresh, exclusively, by the same rules: whatever

@@ -26,8 +26,8 @@ std::string format_run_date(const struct tm& local);
 void choose_report_file(const run_options& options);
 // When the run writes a report, opens audfile for appending (an estimate:
 // makes it afresh) and writes the section header. A file made gets no
-// permission bit that the file at like (the user file) lacks. Gives 0, or
-// the errno of a failed open.
+// permission bit that the file at like (the user file) lacks, but always its
+// owner's write bit. Gives 0, or the errno of a failed open.
 int open_report_file(const run_options& options, const std::string& date_text,
                      const std::string& like = std::string());
 
