@@ -438,8 +438,9 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     bool replaces = replaces_user_file(options);
     bool restore = restores(options);
     // Held until the new file holds them: a run that swaps nothing lists
-    // nobody as changed.
-    report_hold(replaces);
+    // nobody as changed. An estimate's wait until the room for them is
+    // known, so that a run refused for it writes only its header.
+    report_hold(true);
     user_record* recs = nullptr;
     size_t count = 0;
     while (next_batch(&files->reader, files->names.user_file, &recs, &count)) {

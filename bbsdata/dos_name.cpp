@@ -175,7 +175,12 @@ std::string match_dir_entry(const std::string& dir, const std::string& name) {
     // BBSDAT~1 may be a short name, which the system would resolve by its
     // own numbering, not the emulator's: the folder's own names come first.
     bool maybe_short = has_tilde_digit(name);
-    if (!maybe_short && plat_exists(join(dir, name))) return name;
+    // The folder is read before any name is tried in it: on a file system
+    // without letter case, USER.LST opens bbs/data/user.lst too, and a FUSE
+    // daemon may serve each spelling as a file of its own, with its own
+    // cache, so that the board's writes and ours part ways. Every call is
+    // made by the entry's own spelling. A folder that may be searched but
+    // not read leaves the name as written.
     std::vector<std::string> entries;
     if (!plat_list_dir(dir, &entries)) return name;
     const std::string* best = nullptr;

@@ -228,6 +228,24 @@ std::vector<std::string> plat_read_only_cleared();
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 
+// --- Room on disk
+//
+// What the file system that holds an open file (or the held directory) lets
+// the running account write, for the check a run makes before it writes
+// anything. The units are bytes; a file takes whole blocks.
+struct disk_room {
+    int64_t free_bytes = 0;  // statvfs's f_bavail; Windows: the caller's available bytes
+    int64_t block = 1;       // what a file's length is taken in
+    uint64_t id = 0;         // the file system: equal for two files on one
+    bool links = true;       // hard links can be made there (else a backup is a copy)
+};
+int plat_disk_room(plat_file* f, disk_room* room);
+// The room that bytes more take in a file of length bytes now.
+inline int64_t room_taken(const disk_room& room, int64_t length, int64_t bytes) {
+    auto blocks = [&](int64_t n) { return (n + room.block - 1) / room.block; };
+    return (blocks(length + bytes) - blocks(length)) * room.block;
+}
+
 // --- Company
 
 enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };

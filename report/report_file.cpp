@@ -409,6 +409,24 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
     };
 }
 
+int report_room_needed(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
+                       bool restoring, disk_room* room, int64_t* needed) {
+    *needed = 0;
+    if (!rep.file) return 0;
+    if (int err = plat_disk_room(rep.file, room)) return err;
+    // Each line with CR LF, a line feed inside one as two bytes; the empty
+    // lines before and after the totals.
+    int64_t bytes = static_cast<int64_t>(rep.out.size + rep.held.size) + 4;
+    auto add = [&](const std::string& line) {
+        bytes += static_cast<int64_t>(line.size()) + 2;
+        for (char c : line) bytes += c == '\n';
+    };
+    for (const std::string& line : totals_lines(t, mode, "processed", restoring)) add(line);
+    for (const std::string& line : after) add(line);
+    *needed = room_taken(*room, rep.on_disk, bytes);
+    return 0;
+}
+
 int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
                       bool restoring) {
     if (!rep.file) return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "rules/inactivity.h"
 #include "rules/run_options.h"
 
@@ -53,6 +54,13 @@ bool report_open();
 int close_report_file(const run_tallies& t, run_mode mode,
                       const std::vector<std::string>& after = std::vector<std::string>(),
                       bool restoring = false);
+
+// The room that closing the section will take on the report's disk, in its
+// blocks: the lines waiting, the totals and the lines of after, as
+// close_report_file writes them (0 with no report open). *room is that
+// disk. Gives 0, or the error of looking at it.
+int report_room_needed(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
+                       bool restoring, disk_room* room, int64_t* needed);
 
 // The end of a section whose run failed or was stopped, in place of the
 // totals: the lines waiting go out, then first and (unless empty) second,
