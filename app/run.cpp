@@ -163,6 +163,14 @@ void act_as_main_owner() {
     }
 }
 
+// The file a failed move of the backups met: the generation being moved
+// up, where the shift had got to it, which is the one another program
+// holds; else the old file's own second name.
+const char* moved_name(const user_file_names& n, int moved, const std::string& own) {
+    if (moved < 0) return own.c_str();
+    return moved == 0 ? n.backup_file.c_str() : n.older[moved - 1].c_str();
+}
+
 // What a stopped run left, sorted out or refused.
 void recover_stage(run_files* files, bool backup) {
     const user_file_names& n = files->names;
@@ -194,7 +202,8 @@ void recover_stage(run_files* files, bool backup) {
         case swap_left_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_backup.c_str());
         case swap_left_not_kept:
-            fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.temp_backup.c_str());
+            fail(exit_new_user_file, out.err, "\r\nError renaming %s",
+                 moved_name(n, out.moved, n.temp_backup));
         default:
             break;
     }
@@ -572,7 +581,8 @@ std::vector<std::string> aftermath_report_lines(const run_files& files,
     int keep_err = files.swapped.keep_err;
     if (!keep_err) return lines;
     const char* kept = files.temp_kept.c_str();
-    lines.push_back(report_text(msg_keep_failed, kept, keep_err));
+    lines.push_back(report_text(
+        msg_keep_failed, moved_name(files.names, files.swapped.moved, files.temp_kept), keep_err));
     lines.push_back(report_text(msg_kept_as, kept, 0));
     return lines;
 }
@@ -593,7 +603,7 @@ int end_stage(const run_files& files, int report_err) {
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));
     if (after.keep_err) {
-        show_fail(after.keep_err, msg_keep_failed, files.temp_kept.c_str());
+        show_fail(after.keep_err, msg_keep_failed, moved_name(n, after.moved, files.temp_kept));
         show_fail(0, msg_kept_as, files.temp_kept.c_str());
         status = exit_new_user_file;
     }

@@ -16,7 +16,8 @@
 //    X the drive letter, and otherwise under the nearest ancestor of the
 //    current directory, itself included, that holds the name's
 //    directories: never the host's root, but a drive's or share's root on
-//    a host with drives. Where none holds them the name lies under the
+//    a host with drives, other than the root of the drive of the name's
+//    own letter (the real C:\ for C:\BBS\DATA\). Where none holds them the name lies under the
 //    current directory, and fails to open there. A drive-absolute name
 //    with no directory at all (C:\USER.LST) needs its variable: without it
 //    dos_host_path gives "", which names no file. A name with a drive letter but no

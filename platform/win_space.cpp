@@ -29,8 +29,10 @@ int plat_disk_room(plat_file* f, disk_room* room) {
         cluster = static_cast<int64_t>(per_cluster) * sector;
     DWORD flags = 0;
     // FAT and exFAT have no hard links: the backup is then a whole copy.
+    // Asked of the handle: asked of the root, wine reads the volume's label
+    // and says on the console that it cannot.
     bool links =
-        GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
         (flags & FILE_SUPPORTS_HARD_LINKS);
     room->free_bytes =
         available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart);

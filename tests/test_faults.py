@@ -186,18 +186,21 @@ class InjectedFaults(ScratchTest):
                 if failure:
                     self.assert_not_replaced(r, failure)
                     continue
-                # A rename after the swap failed: the old file is kept as USER.B$K.
+                # A rename after the swap failed: the old file is kept as
+                # USER.B$K. The message names the file whose rename failed:
+                # USER.BAK on its way up, or USER.B$K.
                 shifted = "when=3" in faults[0]
+                moving = bk if shifted else b"C:\\BBS\\DATA\\USER.BAK"
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertIn(b"Processing Totals", r.stdout)
-                self.assertIn(b"Error renaming " + bk + eio + b"\n", r.stderr)
+                self.assertIn(b"Error renaming " + moving + eio + b"\n", r.stderr)
                 self.assertIn(b"The old user file is kept as " + bk, r.stderr)
                 # The log tells it too, under the totals, in the section.
                 log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
                 self.assertIn(b"Users Deleted in this run =   13", log)
                 self.assertTrue(log.endswith(
                     b"   Total Users processed     =   19\r\n"
-                    b"Error renaming " + bk + eio + b"\r\n"
+                    b"Error renaming " + moving + eio + b"\r\n"
                     b"The old user file is kept as " + bk + b"\r\n\r\n"), log[-200:])
                 earlier_as = "USER.BK1" if shifted else "USER.BAK"
                 self.assertEqual(self.data_files(), sorted(["USER.B$K", earlier_as, "USER.LST"]))
