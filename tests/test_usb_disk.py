@@ -1,8 +1,11 @@
-"""A board whose files are spelled in lower case (bbs/data/user.lst), as a
-USB disk formatted elsewhere may carry it. On a file system without letter
-case a FUSE daemon may serve USER.LST and user.lst as two files with caches
-of their own: the run must use the disk's own spelling, or the board's
-writes and the run's part ways. A case-sensitive file system is the control."""
+"""A board on a USB disk as sysops carry them: exFAT, through FUSE.
+
+Its files spelled in lower case (bbs/data/user.lst), as a disk formatted
+elsewhere may carry them: on a file system without letter case a FUSE
+daemon may serve USER.LST and user.lst as two files with caches of their
+own, so the run must use the disk's own spelling, or the board's writes and
+the run's part ways. A case-sensitive file system is the control. And with
+no hard links there, a backup is a whole copy, which must fit too."""
 
 import os
 import shutil
@@ -38,7 +41,7 @@ def deleted(data, index):
     return bool(data[index * R + 406] & 0x02)
 
 
-def mount_exfat(image, at):
+def mount_exfat(image, at, size):
     """An exFAT image mounted through exfat-fuse, by way of a loop device;
     the loop device, or None with the reason where it cannot be done."""
     for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup"):
@@ -47,7 +50,7 @@ def mount_exfat(image, at):
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         return None, "FUSE needs root and /dev/fuse here"
     with open(image, "wb") as f:
-        f.truncate(16 << 20)
+        f.truncate(size)
     if subprocess.run(["mkfs.exfat", image], capture_output=True).returncode:
         return None, "mkfs.exfat failed"
     loop = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
@@ -66,7 +69,52 @@ def unmount(at):
     subprocess.run(["umount", at], capture_output=True)
 
 
-class LowerCaseBoard(ScratchTest):
+class ExfatDisk(ScratchTest):
+    """A mounted exFAT image, or the case skipped with the reason."""
+
+    mounted = None
+
+    def exfat(self, size=16 << 20):
+        image, at = os.path.join(self.root, "usb.img"), os.path.join(self.root, "usb")
+        dev, why = mount_exfat(image, at, size)
+        if not dev:
+            self.skipTest(why)
+        self.mounted = (dev, at)
+        return dev, at
+
+    def tearDown(self):
+        if self.mounted:
+            unmount(self.mounted[1])
+            subprocess.run(["losetup", "-d", self.mounted[0]], capture_output=True)
+        super().tearDown()
+
+
+class RoomForACopy(ExfatDisk):
+
+    def test_a_backup_copy_must_fit_where_there_are_no_hard_links(self):
+        """USER.LST fits once more, not twice: NOBACKUP goes through, BACKUP
+        (the new file and a copy of the old) is refused before either."""
+        _, at = self.exfat()
+        users = [fx.user(name=f"U{i}", last_on="01/01/90" if i % 3 else "11/01/91")
+                 for i in range(1, 3000)]
+        bbs = fx.Bbs(at, users)
+        old = bbs.read("USER.LST")
+        v = os.statvfs(at)
+        block, free = v.f_frsize, v.f_bavail * v.f_frsize
+        taken = -(-len(old) // block) * block
+        self.assertTrue(taken < free < 2 * taken, (taken, free))
+        r = run_plain(["PROCESS", "BACKUP", "NOLOG", "ALL"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"Not enough room for C:\\BBS\\DATA\\USER.L$T: " +
+                         f"{2 * taken // 1024} KB needed, {free // 1024} KB free\n".encode())
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(bbs.read("USER.LST"), old)
+        r = run_plain(["PROCESS", "NOBACKUP", "NOLOG", "ALL"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+
+
+class LowerCaseBoard(ExfatDisk):
 
     def make_board(self, root):
         self.main = os.path.join(root, "bbs")
@@ -120,21 +168,14 @@ class LowerCaseBoard(ScratchTest):
         self.nights()
 
     def test_exfat_through_fuse(self):
-        image, at = os.path.join(self.root, "usb.img"), os.path.join(self.root, "usb")
-        dev, why = mount_exfat(image, at)
-        if not dev:
-            self.skipTest(why)
+        dev, at = self.exfat()
 
         def remount():
             unmount(at)
             self.assertEqual(subprocess.run(["mount.exfat-fuse", dev, at],
                                             capture_output=True).returncode, 0)
-        try:
-            self.make_board(at)
-            self.nights(remount)
-        finally:
-            unmount(at)
-            subprocess.run(["losetup", "-d", dev], capture_output=True)
+        self.make_board(at)
+        self.nights(remount)
 
 
 if __name__ == "__main__":
