@@ -34,6 +34,8 @@ class PageLinks(unittest.TestCase):
              "doc/guide/nightly-event.md:{}: `contrib/logrotate/rostrim.conf`: no such file in the tree"),
             ("doc/guide/nightly-event.md", "`examples/rostrim.logrotate`", "`examples/logrotate`",
              "doc/guide/nightly-event.md:{}: `examples/logrotate`: not among the package's examples"),
+            ("README.md", "`/usr/share/doc/rostrim/doc/guide/`", "`/usr/share/doc/rostrim/guide/`",
+             "README.md:{}: `/usr/share/doc/rostrim/guide/`: not in the package"),
             ("doc/dev/testing.md", "`scripts/deps test`", "`scripts/dep test`",
              "doc/dev/testing.md:{}: `scripts/dep`: no such file in the tree"),
             ("doc/rostrim.1", ".I doc/guide/rules.md", ".I doc/rules.md",
