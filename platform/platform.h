@@ -275,10 +275,7 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found);
 
 // How every message names a program that holds a file, on every system:
 // "dosbox (pid 12)", or "another program" where the system cannot tell.
-inline std::string plat_holder_text(int pid, const std::string& command) {
-    if (pid <= 0) return "another program";
-    return command + " (pid " + std::to_string(pid) + ")";
-}
+std::string plat_holder_text(int pid, const std::string& command);
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where
