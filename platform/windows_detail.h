@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_common.h"
 #include "platform/platform.h"
 
 struct plat_file {
@@ -176,7 +177,10 @@ bool compress_made(DWORD like_attrs, DWORD made_attrs);
 // its own entries go, the folder giving the rest (win_access.cpp).
 bool dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control);
 
-// Sets the console's break handler (win_console.cpp).
+// Sets the console's break handler (win_stops.cpp).
 void catch_stops();
+// The console's mode as it was before plat_open_terminal, once, from
+// whichever thread ends the process first (win_term.cpp).
+void give_console_back();
 
 }  // namespace win_detail
