@@ -111,7 +111,7 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
     return err_name_reused;
 }
 
-int plat_create_new(const std::string& path, plat_file** f, plat_file*) {
+int plat_create_new(const std::string& path, plat_file** f) {
     // A stale name that cannot be removed (a directory, say) is reported by
     // the exclusive create below.
     unlink(path.c_str());
@@ -155,13 +155,6 @@ int64_t plat_file_size(plat_file* f) {
 int plat_identity(plat_file* f, file_identity* id) {
     struct stat st;
     if (fstat(f->fd, &st) != 0) return fail_errno();
-    identity_of(st, id);
-    return 0;
-}
-
-int plat_path_identity(const std::string& path, file_identity* id) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail_errno();
     identity_of(st, id);
     return 0;
 }

@@ -158,7 +158,7 @@ int plat_open_read_in(const held_dir& dir, const std::string& name, plat_file** 
 }
 
 int plat_create_in(const held_dir& dir, const std::string& name, plat_file** f, plat_file* like) {
-    return plat_create_new(in_dir(dir, name), f, like);
+    return win_create_new(in_dir(dir, name), f, like);
 }
 
 int plat_link_in(const held_dir& dir, const std::string& from, const std::string& to) {
@@ -196,7 +196,7 @@ int plat_remove_in(const held_dir& dir, const std::string& name) {
 }
 
 int plat_name_identity(const held_dir& dir, const std::string& name, file_identity* id) {
-    return plat_path_identity(in_dir(dir, name), id);
+    return win_path_identity(in_dir(dir, name), id);
 }
 
 int plat_entry_facts(const held_dir& dir, const std::string& name, const std::string&,
@@ -223,7 +223,7 @@ int plat_entry_facts(const held_dir& dir, const std::string& name, const std::st
     // Files here carry no owner a run could be told apart by: whoever may
     // write the data directory may run us.
     facts->trusted_owner = true;
-    return facts->regular ? plat_path_identity(path, &facts->id) : 0;
+    return facts->regular ? win_path_identity(path, &facts->id) : 0;
 }
 
 int plat_remove(const std::string& path) {

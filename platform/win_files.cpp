@@ -351,7 +351,7 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
         bool moved = IsReparseTagNameSurrogate(handle_tag(h)) != 0;
         if (own_reparse && !moved) {
             file_identity opened, named;
-            moved = identity_of(h, &opened) != 0 || plat_path_identity(path, &named) != 0 ||
+            moved = identity_of(h, &opened) != 0 || win_path_identity(path, &named) != 0 ||
                     !same_file(opened, named);
         }
         if (moved) {
@@ -403,7 +403,7 @@ bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
            !(made_attrs & FILE_ATTRIBUTE_ENCRYPTED);
 }
 
-int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
+int win_create_new(const std::string& path, plat_file** f, plat_file* like) {
     *f = nullptr;
     if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
@@ -442,6 +442,10 @@ int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     }
     *f = wrap(h);
     return 0;
+}
+
+int plat_create_new(const std::string& path, plat_file** f) {
+    return win_create_new(path, f, nullptr);
 }
 
 int64_t plat_read(plat_file* f, void* buf, size_t n) {
@@ -489,7 +493,7 @@ int plat_identity(plat_file* f, file_identity* id) {
     return identity_of(handle_of(f), id);
 }
 
-int plat_path_identity(const std::string& path, file_identity* id) {
+int win_path_identity(const std::string& path, file_identity* id) {
     if (device_name(path)) return err_not_regular;
     HANDLE h =
         CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,

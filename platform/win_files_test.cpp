@@ -108,7 +108,7 @@ TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     ASSERT_EQ(plat_open_read(path, true, &f), 0);
     file_identity opened, named, later;
     ASSERT_EQ(plat_identity(f, &opened), 0);
-    ASSERT_EQ(plat_path_identity(path, &named), 0);
+    ASSERT_EQ(win_path_identity(path, &named), 0);
     EXPECT_TRUE(unchanged(opened, named));
     HANDLE w = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -122,7 +122,7 @@ TEST_F(WindowsPlatform, IdentityTellsAWriteAndAnotherFile) {
     EXPECT_TRUE(same_file(opened, later));
     plat_close(f);
     std::string other = put("OTHER.LST", "abc");
-    ASSERT_EQ(plat_path_identity(other, &named), 0);
+    ASSERT_EQ(win_path_identity(other, &named), 0);
     EXPECT_FALSE(same_file(opened, named));
 }
 

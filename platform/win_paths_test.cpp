@@ -29,7 +29,7 @@ TEST_F(WindowsPlatform, PathsPastMaxPathWork) {
     ASSERT_TRUE(plat_list_dir(deep, &names));
     EXPECT_EQ(names.size(), 2u);
     file_identity id;
-    EXPECT_EQ(plat_path_identity(user, &id), 0);
+    EXPECT_EQ(win_path_identity(user, &id), 0);
     held_dir held;
     ASSERT_EQ(plat_hold_dir(deep, &held), 0);
     EXPECT_TRUE(plat_dir_still_named(held));
@@ -54,7 +54,7 @@ TEST_F(WindowsPlatform, NamesWindowsCannotHoldAreNotThere) {
         EXPECT_EQ(plat_remove(path), 0) << "nothing to remove";
         EXPECT_FALSE(plat_exists(path));
         file_identity id;
-        EXPECT_NE(plat_path_identity(path, &id), 0);
+        EXPECT_NE(win_path_identity(path, &id), 0);
         plat_file* f = nullptr;
         EXPECT_EQ(plat_open_read(dir + "/" + bad + "/USER.LST", true, &f), ENOENT);
     }

@@ -34,6 +34,12 @@ int win_errno(unsigned long code, bool at_open);
 // nothing. *holder names it (plat_holder_text).
 bool win_find_holder(const std::string& path, std::string* holder);
 
+// plat_create_new for a file made like an open one (like), as
+// plat_create_in makes it.
+int win_create_new(const std::string& path, plat_file** f, plat_file* like);
+// The file a name leads to now, without following a link.
+int win_path_identity(const std::string& path, file_identity* id);
+
 // A full path (as GetFullPathNameW gives it) as Windows takes it at any
 // length: from MAX_PATH characters on, terminator included, in the form
 // that starts \\?\ and is not held to MAX_PATH.
