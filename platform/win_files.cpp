@@ -268,8 +268,7 @@ const char* plat_system_error_text(int err) {
     switch (err) {
         case err_in_use: {
             static std::string text;
-            text =
-                "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
+            text = "Open in " + (last_holder.empty() ? plat_holder_text(0, "") : last_holder);
             return text.c_str();
         }
         case err_locked:
