@@ -42,7 +42,7 @@ void room_stage(const run_options& options, const run_tallies& tallies, bool rep
     if (data_known) {
         data_need = swap_room(options, tallies, files, data);
         if (data_need > data.free_bytes) {
-            report_drop_held();
+            report_drop_waiting();
             failx(exit_new_user_file, msg_no_room, files.names.new_file.c_str(), kb_up(data_need),
                   kb_down(data.free_bytes));
         }
@@ -56,7 +56,7 @@ void room_stage(const run_options& options, const run_tallies& tallies, bool rep
     int64_t rep_free = rep.free_bytes;
     if (data_known && data.id == rep.id) rep_free -= data_need;
     if (rep_need > rep_free) {
-        report_drop_held();
+        report_drop_waiting();
         failx(exit_report_file, msg_no_room, audfile, kb_up(rep_need), kb_down(rep_free));
     }
 }

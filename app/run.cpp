@@ -447,9 +447,10 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     bool replaces = replaces_user_file(options);
     bool restore = restores(options);
     // Held until the new file holds them: a run that swaps nothing lists
-    // nobody as changed. An estimate's wait until the room for them is
-    // known, so that a run refused for it writes only its header.
-    report_hold(true);
+    // nobody as changed. An estimate's go out as they are found: holding
+    // a whole board's lines costs it more than the list itself, and it
+    // changes no file of the board.
+    report_hold(replaces);
     user_record* recs = nullptr;
     size_t count = 0;
     while (next_batch(&files->reader, files->names.user_file, &recs, &count)) {

@@ -50,9 +50,10 @@ void refuse_wrong_clock(const run_options& options, const run_tallies& tallies,
 void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
                          const std::string& date_text);
 // What the rest of the run writes (the new file, a backup's copy where
-// there are no hard links, the report's held lines and totals) against the
-// free space of each disk it writes on: refused, with nothing written but
-// the report's header, where it does not fit.
+// there are no hard links, the report's held lines and totals; for an
+// estimate, the lines not yet written and the totals) against the free
+// space of each disk it writes on: refused where it does not fit, with
+// nothing of a PROCESS or RESTORE written but the report's header.
 void room_stage(const run_options& options, const run_tallies& tallies, bool replace,
                 const run_files& files);
 // The second pass, only where the first found a change: the new file written.

@@ -348,6 +348,12 @@ void report_drop_held() {
     rep.marks.clear();
 }
 
+void report_drop_waiting() {
+    report_drop_held();
+    // The header is still among them where nothing has gone out yet.
+    rep.out.size = rep.on_disk == rep.section_at ? rep.header.size() : 0;
+}
+
 bool report_open() {
     return rep.file != nullptr;
 }

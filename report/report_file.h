@@ -44,6 +44,8 @@ void report_user(const user_verdict& v);
 void report_hold(bool hold);
 void report_release(int64_t through);
 void report_drop_held();
+// Forgets every line not yet written, held or not, but the section's header.
+void report_drop_waiting();
 bool report_open();
 
 // Writes the totals block, then the lines of after (what went wrong once the
