@@ -251,7 +251,8 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_read:
             break;
     }
-    files->host = find_run_paths(names, options.mode != mode_estimate);
+    // The swap's names, and the backup a RESTORE or its preview reads.
+    files->host = find_run_paths(names, replaces_user_file(options.mode) || restores(options.mode));
     std::string alias = dos_short_name_taken();
     if (!alias.empty())
         warn(
