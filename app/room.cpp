@@ -49,8 +49,8 @@ void room_stage(const run_options& options, const run_tallies& tallies, bool rep
     }
     disk_room rep;
     int64_t rep_need = 0;
-    if (report_room_needed(tallies, options.mode, closing_lines(options, replace),
-                           restores(options), &rep, &rep_need) != 0)
+    if (report_room_needed(tallies, options.mode, closing_lines(options, replace), &rep,
+                           &rep_need) != 0)
         return;
     // On the data's own disk the report has what the new file leaves.
     int64_t rep_free = rep.free_bytes;

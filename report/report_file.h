@@ -52,17 +52,15 @@ bool report_open();
 // new user file was in place) before its closing empty line, and closes the
 // file. Gives 0, or the error of the first write of the section that failed,
 // or of the close.
-// restoring: the totals of a RESTORE's preview (ESTIMATE RESTORE).
 int close_report_file(const run_tallies& t, run_mode mode,
-                      const std::vector<std::string>& after = std::vector<std::string>(),
-                      bool restoring = false);
+                      const std::vector<std::string>& after = std::vector<std::string>());
 
 // The room that closing the section will take on the report's disk, in its
 // blocks: the lines waiting, the totals and the lines of after, as
 // close_report_file writes them (0 with no report open). *room is that
 // disk. Gives 0, or the error of looking at it.
 int report_room_needed(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
-                       bool restoring, disk_room* room, int64_t* needed);
+                       disk_room* room, int64_t* needed);
 
 // The end of a section whose run failed or was stopped, in place of the
 // totals: the lines waiting go out, then first and (unless empty) second,
@@ -76,4 +74,4 @@ int end_report_file();
 // The totals block under its leading empty line, a line each without its
 // line end; the console's copy differs only in the word processed_word.
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
-                                      const char* processed_word, bool restoring = false);
+                                      const char* processed_word);

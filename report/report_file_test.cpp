@@ -76,12 +76,16 @@ TEST(Totals, WordingFollowsTheMode) {
     EXPECT_EQ(process[5], "   Total Users Processed     = 39999");
     EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5],
               "   Total Users processed     = 39999");
+    // A RESTORE counts the users put back, and its preview those it would.
+    EXPECT_EQ(totals_lines(t, mode_restore, "Processed")[4],
+              "   Users Restored in this run =    0");
+    EXPECT_EQ(totals_lines(t, mode_restore_preview, "Processed")[4],
+              "   Users to be Restored      =    0");
 }
 
 TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "Wed Nov 6, 1991 at 14:05 PM"), 0);
     report_user(eligible(3, 5, "A NAME LONGER THAN TWENTY", "Short", "03/15/90", 12, 601));
@@ -114,7 +118,6 @@ TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
 TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
     run_options o;
     o.mode = mode_estimate;
-    std::strcpy(o.mode_text, "ESTIMATE");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     unsigned seed = 1991;
@@ -167,7 +170,6 @@ TEST_F(ReportFile, EstimateStartsAfreshAndLeavesTheLogAlone) {
     run_options o;
     o.mode = mode_estimate;
     o.log = choice_nolog;  // no say over the estimate
-    std::strcpy(o.mode_text, "ESTIMATE");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     EXPECT_STREQ(audfile, "ROSTRIM.EST");
@@ -195,7 +197,6 @@ TEST_F(ReportFile, TheRoomNeededIsWhatClosingWrites) {
     // a count off by a byte either way asks for a block too many or few.
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     run_tallies t;
     t.records_read = 12, t.eligible_count = 2;
     const std::vector<std::string> after = {"Nobody else", "A\nB"};
@@ -208,7 +209,7 @@ TEST_F(ReportFile, TheRoomNeededIsWhatClosingWrites) {
         report_user(eligible(3, 5, "LINE\nFEED", "x", "01/01/90", 1, 900));
         report_user(eligible(1, 9, "B", "y", "01/01/90", 1, 40));
         int64_t needed = -1;
-        EXPECT_EQ(report_room_needed(t, mode_process, after, false, room, &needed), 0);
+        EXPECT_EQ(report_room_needed(t, mode_process, after, room, &needed), 0);
         EXPECT_EQ(close_report_file(t, mode_process, after), 0);
         *grew = static_cast<int64_t>(get("ROSTRIM.LOG").size()) - before;
         return needed;
@@ -229,7 +230,6 @@ TEST_F(ReportFile, TheRoomNeededIsWhatClosingWrites) {
 TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     report_hold(true);
