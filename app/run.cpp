@@ -96,8 +96,12 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     warn(msg_foreign_layout, name, left_over);
 }
 
-// The backup a RESTORE reads is of this board.
+// The backup a RESTORE reads is of this board, and holds one of its users.
 void refuse_other_board(const run_files& files) {
+    if (!shares_a_user(files.match)) {
+        report_drop_held();
+        failx(exit_user_file, "\r\n%s holds no user of this board", files.backup_name.c_str());
+    }
     if (same_board(files.match)) return;
     report_drop_held();
     failx(exit_user_file,
