@@ -359,7 +359,7 @@ def held_at_room_check(args, cwd, report, meanwhile):
     goes on with the room it saw and meets the full disk as it writes."""
     log = os.path.join(cwd, "..", "..", "room.log")
     prefix = [STRACE, "-o", log, "-e", "trace=fstatfs", "-P", report,
-              "-e", "inject=fstatfs:delay_exit=1000000:when=1"] + \
+              "-e", "inject=fstatfs:delay_exit=1500000:when=1"] + \
         [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
     proc = start_plain(args, cwd, prefix=prefix)
     def asked():
