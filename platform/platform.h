@@ -230,14 +230,17 @@ bool plat_no_hard_links(int err);
 
 // --- Company
 
-enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
+enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported, lock_refused };
 // Takes the lock of one run at a time, held until the process ends: on the
-// data directory where a directory can be locked, else on a range of the
-// status file far past its end, which no reader or writer of it touches.
-// Nothing is created for it. Wherever the data directory could be opened,
+// data directory where a directory can be locked (Windows: where it can be
+// held), else on lock_file_name in it, made if missing and never removed.
+// lock_refused: the file system refuses every lock (*err), with *holder's
+// command naming the file system. lock_unsupported: no lock file could be
+// made (*err), which an ESTIMATE may do without. Wherever the data directory could be opened,
 // *held is that directory, the lock taken or not.
 // Where the lock is held (lock_busy), *holder names the process that holds
 // it, where the system shows one (pid 0 where not).
+extern const char lock_file_name[];  // "ROSTRIM.LCK"
 struct lock_holder {
     int pid = 0;
     int uid = -1;
@@ -262,6 +265,8 @@ enum writer_outcome {
                             // (uid owner) may not be looked into
     writer_process_unseen,  // nobody seen, but a process of the run's own
                             // account (pid, command) may not be looked into
+    writer_unnamed,         // the system says someone holds it for writing,
+                            // and the scan finds nobody (Linux)
 };
 struct writer_info {
     int pid = 0;
@@ -295,6 +300,30 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
 // was given, as plat_copy_access gives it elsewhere.
 bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* old_owner,
                         std::string* new_owner);
+
+// --- Leases
+//
+// While the swap runs, the system itself holds back anyone who opens the
+// user file or the new file for writing: a read lease is granted only while
+// nobody holds the file open for writing, however they hold it, and while it
+// is held another program's open for writing waits until the run lets go.
+// The run learns of such an open by asking (plat_lease_broken), never by a
+// signal of its own: each signal it takes is a stop.
+enum lease_outcome {
+    lease_taken,      // held on f until plat_drop_lease, or f's close
+    lease_written,    // refused: someone holds the file open for writing
+    lease_none,       // no lease here (*err, or 0 for a file system whose
+                      // leases another machine's writers never break); the
+                      // other checks stand alone, and the run says so
+    lease_no_leases,  // the system has none (Windows): nothing to say
+};
+// f is open for reading only.
+lease_outcome plat_take_lease(plat_file* f, int* err);
+// Someone opened the file for writing since the lease was taken.
+bool plat_lease_broken(plat_file* f);
+void plat_drop_lease(plat_file* f);
+// The file system f is on, as its sysop knows it: "nfs", "fuse".
+std::string plat_file_system_name(plat_file* f);
 
 // --- Stops
 

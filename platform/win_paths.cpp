@@ -377,6 +377,8 @@ bool plat_no_hard_links(int err) {
 
 // --- Company
 
+const char lock_file_name[] = "ROSTRIM.LCK";
+
 // Windows does not say who holds a byte-range lock: *holder stays unknown.
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
                            held_dir* held, int* err, lock_holder*) {
