@@ -130,8 +130,19 @@ void open_backup(const run_options& options, run_files* files) {
     int g = options.restore_from;
     const user_file_names& n = files->names;
     files->backup_name = g == 0 ? n.backup_file : n.older[g - 1];
-    std::string host = files->host.dir + "/" +
-                       (g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1]);
+    std::string in_dir = g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1];
+    // The preview reads what RESTORE will read, after the shift a stopped
+    // run left is carried on.
+    bool shifted = false;
+    if (options.mode == mode_estimate && files->held.file) {
+        if (int err = name_after_recovery(files->held, files->host.in_dir, g, &in_dir, &shifted))
+            fail(exit_user_file, err, msg_error_opening, n.temp_backup.c_str());
+    }
+    if (shifted)
+        warn(
+            "\r\nA stopped run's backups will be moved up first; RESTORE does that before it "
+            "puts anyone back.");
+    std::string host = files->host.dir + "/" + in_dir;
     if (int err = open_user_file(host, false, &files->backup))
         fail(exit_user_file, err, msg_error_opening, files->backup_name.c_str());
     long long left_over = files->backup.size % static_cast<int64_t>(user_record_size);

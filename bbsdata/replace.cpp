@@ -284,6 +284,36 @@ swap_outcome check_backups(const held_dir& dir, const swap_names& n) {
 
 }  // namespace
 
+int name_after_recovery(const held_dir& dir, const swap_names& n, int g, std::string* name,
+                        bool* shifted) {
+    *name = generation(n, g);
+    *shifted = false;
+    leftovers left;
+    if (int err = judge_leftovers(dir, n, &left)) return err;
+    if (left.temp_backup != left_by_a_run) return 0;
+    file_identity user;
+    if (plat_name_identity(dir, n.user_file, &user) == 0 &&
+        (same_file(user, left.temp_backup_id) || same_bytes(dir, n.temp_backup, n.user_file)))
+        return 0;
+    *shifted = true;
+    // As shift_backups moves them: those up to the lowest free name by one,
+    // the rest where they are; none free, and all of them move.
+    int free_at = older_backups;
+    for (int at = 0; at < older_backups; at++) {
+        entry_facts f;
+        if (int err = plat_entry_facts(dir, generation(n, at), n.user_file, &f)) return err;
+        if (!f.exists) {
+            free_at = at;
+            break;
+        }
+    }
+    if (g == 0)
+        *name = n.temp_backup;
+    else if (g <= free_at)
+        *name = generation(n, g - 1);
+    return 0;
+}
+
 swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n,
                                  const leftovers& judged) {
     return recover_left(dir, n, keep_backup, judged.temp_backup, judged.temp_backup_id);
@@ -474,7 +504,12 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     if (!leased) {
         swap_outcome scan = scan_for_writers(old->file);
         if (scan.step == swap_done && lease_refused) scan.step = swap_writer_unnamed;
-        if (scan.step != swap_done) return scan;
+        if (scan.step != swap_done) {
+            scan.no_lease = out.no_lease;
+            scan.lease_err = out.lease_err;
+            scan.lease_fs = out.lease_fs;
+            return scan;
+        }
     } else {
         bool old_opened = plat_lease_broken(leases.old_file);
         if (old_opened || plat_lease_broken(leases.new_file)) {

@@ -229,6 +229,15 @@ struct leftovers {
 };
 // 0, or the error of looking at one of them.
 int judge_leftovers(const held_dir& dir, const swap_names& names, leftovers* left);
+// What RESTORE will read as generation g (0 USER.BAK, n USER.BKn) once its
+// swap_recover has sorted out what a stopped run left, for ESTIMATE RESTORE
+// to preview: a USER.B$K judged a run's, and not USER.LST or a copy equal
+// to it, becomes USER.BAK after each generation has moved up into the
+// lowest free name, so generation g is read from the name it has now
+// (*name, in dir). *shifted says that such a shift is due. 0, or the error
+// of looking.
+int name_after_recovery(const held_dir& dir, const swap_names& names, int g, std::string* name,
+                        bool* shifted);
 // swap_recover's last step, apart for the test of a name planted between the
 // judging and it: a USER.B$K judged a run's is removed (it is USER.LST itself,
 // or a copy equal to it) or becomes USER.BAK; only the very file judged is
