@@ -352,7 +352,12 @@ swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool back
     if (int err = plat_remove_in(dir, n.copy_backup)) return failed_at(swap_copy_not_removed, err);
     // A stopped run's new file, up to the whole file's size, goes whatever
     // this run then decides; so does NOBACKUP's second name of the old file.
-    if (int err = plat_remove_in(dir, n.new_file)) return failed_at(swap_new_not_removed, err);
+    // What no run makes (a directory, say) is left to the new file's create.
+    entry_facts left_new;
+    if (int err = plat_entry_facts(dir, n.new_file, n.user_file, &left_new))
+        return failed_at(swap_leftover_unreadable, err);
+    if (left_new.regular || left_new.link)
+        if (int err = plat_remove_in(dir, n.new_file)) return failed_at(swap_new_not_removed, err);
     if (int err = plat_remove_in(dir, n.temp_nobackup))
         return failed_at(swap_nobackup_not_removed, err);
     swap_outcome out = recover_left(dir, n, keep_backup, left.temp_backup, left.temp_backup_id);
@@ -431,9 +436,11 @@ swap_outcome take_leases(const held_dir& dir, const swap_names& n, const user_sw
     return out;
 }
 
-// Step 5's look for writers, where no lease keeps them out.
-swap_outcome scan_for_writers(plat_file* old) {
-    swap_outcome out;
+// The look for writers where no lease keeps them out, with what the lease
+// attempt found; refused: the system said someone writes the file.
+swap_outcome scan_for_writers(plat_file* old, const swap_outcome& lease, bool refused) {
+    swap_outcome out = lease;
+    out.step = swap_done;
     switch (plat_find_writer(old, &out.writer)) {
         case writer_found:
             out.step = swap_writer_found;
@@ -451,6 +458,7 @@ swap_outcome scan_for_writers(plat_file* old) {
         case writer_process_unseen:
             break;
     }
+    if (refused) out.step = swap_writer_unnamed;
     return out;
 }
 
@@ -482,6 +490,12 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         let_go(&leases);
         return failed_at(swap_user_file_changed, 0);
     }
+    // Without a lease the scan comes here too: a holder found now leaves no
+    // second name behind, which Windows would not let the run remove under it.
+    if (!leased) {
+        swap_outcome scan = scan_for_writers(old->file, out, lease_refused);
+        if (scan.step != swap_done) return scan;
+    }
 
     // 4.
     made_name* temp_backup = nullptr;
@@ -489,7 +503,7 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     const std::string& temp = keep == keep_restored ? n.temp_restored
                               : keep == keep_backup ? n.temp_backup
                                                     : n.temp_nobackup;
-    if (!lease_refused && (keep != keep_nothing || leased)) {
+    if (keep != keep_nothing || leased) {
         if ((err = make_temp_backup(dir, n, temp, keep == keep_nothing, &copied, &temp_backup))) {
             let_go(&leases);
             return failed_at(swap_backup_not_made, err);
@@ -502,14 +516,8 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         return failed_at(swap_user_file_changed, 0);
     }
     if (!leased) {
-        swap_outcome scan = scan_for_writers(old->file);
-        if (scan.step == swap_done && lease_refused) scan.step = swap_writer_unnamed;
-        if (scan.step != swap_done) {
-            scan.no_lease = out.no_lease;
-            scan.lease_err = out.lease_err;
-            scan.lease_fs = out.lease_fs;
-            return scan;
-        }
+        swap_outcome scan = scan_for_writers(old->file, out, false);
+        if (scan.step != swap_done) return scan;
     } else {
         bool old_opened = plat_lease_broken(leases.old_file);
         if (old_opened || plat_lease_broken(leases.new_file)) {

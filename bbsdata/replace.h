@@ -43,7 +43,9 @@
 //                  file the pass read, as it was; its name still leads to it
 //                  in a data directory whose path still leads to the
 //                  directory held; nobody holds it open for writing (its lease
-//                  unbroken, or where there is none, the writer scan); the new
+//                  unbroken, or where there is none, the writer scan, which
+//                  is made before step 4 as well, so that a holder there
+//                  leaves no second name behind); the new
 //                  file's lease is unbroken and its name still leads to the
 //                  file swap_begin made. (That USER.LST has no other name,
 //                  which the swap would leave on the old file, was checked at
