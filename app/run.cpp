@@ -133,7 +133,7 @@ void open_backup(const run_options& options, run_files* files) {
     // The preview reads what RESTORE will read, after the shift a stopped
     // run left is carried on.
     bool shifted = false;
-    if (options.mode == mode_estimate && files->held.file) {
+    if (options.mode == mode_restore_preview && files->held.file) {
         if (int err = name_after_recovery(files->held, files->host.in_dir, g, &in_dir, &shifted))
             fail(exit_user_file, err, msg_error_opening, n.temp_backup.c_str());
     }
@@ -308,7 +308,7 @@ void lock_stage(const run_options& options, run_files* files_out) {
         case lock_refused:
             // Two runs that change the file must never interleave, and
             // nothing else keeps them apart.
-            if (replaces_user_file(options))
+            if (replaces_user_file(options.mode))
                 fail(exit_user_file, err, "\r\nCannot lock %s on its file system (%s); not run",
                      data_dir_name(files.names), holder.command.c_str());
             [[fallthrough]];

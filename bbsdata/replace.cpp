@@ -427,11 +427,22 @@ swap_outcome take_leases(const held_dir& dir, const swap_names& n, const user_sw
         let_go(leases);
         return failed_at(err ? swap_not_reopened : swap_new_file_replaced, err);
     }
-    if (plat_take_lease(leases->new_file, &err) != lease_taken) {
-        // Someone holds the new file for writing already.
-        let_go(leases);
-        out.step = swap_opened;
-        out.new_file_opened = true;
+    switch (plat_take_lease(leases->new_file, &err)) {
+        case lease_taken:
+            break;
+        case lease_written:  // someone holds the new file for writing already
+            let_go(leases);
+            out.step = swap_opened;
+            out.new_file_opened = true;
+            break;
+        case lease_none:
+        case lease_no_leases:
+            // Half a guard is none: the checks stand alone, as said.
+            let_go(leases);
+            out.no_lease = true;
+            out.lease_err = err;
+            out.lease_fs = plat_file_system_name(old);
+            break;
     }
     return out;
 }
