@@ -89,6 +89,38 @@ class GuardedSwap(ScratchTest):
                 self.assertEqual(self.bbs.read("USER.LST"), expected)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
 
+    def test_opens_of_both_files_during_the_rename_keep_the_old_file_aside(self):
+        """One node opens USER.LST by its name just before the rename, another
+        just after it: both writes are kept, the second in the new USER.LST,
+        the first in the old file, which stays as USER.B$K and is named."""
+        first = fx.user(name="OPENED BEFORE", last_on="11/06/91")
+        second = fx.user(name="OPENED AFTER", last_on="11/06/91")
+        self.make("both")
+        held = held_at("renameat", self.bbs.data)
+        held[held.index(next(a for a in held if a.startswith("inject=renameat")))] += \
+            f":delay_exit={int(HOLD * 1e6)}"
+        run = self.start(["BACKUP", "NOLOG"], held)
+        wait_for(lambda: run.poll() is not None or (
+            os.path.exists(self.bbs.path("USER.L$T")) and
+            os.path.getsize(self.bbs.path("USER.L$T")) == len(self.old)))
+        new_ino = os.stat(self.bbs.path("USER.L$T")).st_ino
+        time.sleep(HOLD / 4)
+        before = writer(self.bbs.path("USER.LST"), 7 * R, first)
+        wait_for(lambda: os.stat(self.bbs.path("USER.LST")).st_ino == new_ino)
+        after = writer(self.bbs.path("USER.LST"), 8 * R, second)
+        r = finish_plain(run)
+        self.assertTrue(finished(before) and finished(after))
+        self.assertEqual(r.status, 20, r.stdout + r.stderr)
+        self.assertIn(b"Processing Totals", r.stdout)
+        self.assertEqual(r.stderr, USER_LST + b" was opened for writing by another program during "
+                         b"the swap; what it wrote to the old file is there\n"
+                         b"The old user file is kept as C:\\BBS\\DATA\\USER.B$K\n")
+        self.assertEqual(self.bbs.read("USER.B$K"), self.old[:7 * R] + first + self.old[8 * R:])
+        new = self.bbs.read("USER.LST")
+        self.assertEqual(new[8 * R:9 * R], second)
+        self.assertNotEqual(new[7 * R:8 * R], first)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.B$K", "USER.LST"])
+
     def test_an_open_of_the_new_file_before_the_rename_stops_the_swap(self):
         self.make("new-file")
         # Held once USER.B$K is made, the step before the last checks.
