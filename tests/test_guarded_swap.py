@@ -72,10 +72,18 @@ class GuardedSwap(ScratchTest):
         open waits, the old file goes back under USER.LST, and the record
         it writes is there."""
         record = fx.user(name="CALLED DURING THE SWAP", last_on="11/06/91")
-        for backup in ("NOBACKUP", "BACKUP"):
+        for backup in ("NOBACKUP", "BACKUP", "RESTORE"):
             with self.subTest(backup=backup):
                 self.make(backup)
-                run = self.start([backup], held_at("renameat", self.bbs.data))
+                left = ["USER.LST"]
+                if backup == "RESTORE":  # a trim to put back, its backup kept
+                    r = run_plain(["PROCESS", "BACKUP", "ALL", "NOLOG"], self.bbs.main, env=WHEN)
+                    self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                    self.old = self.bbs.read("USER.LST")
+                    left = ["USER.BAK", "USER.LST"]
+                args = ["RESTORE"] if backup == "RESTORE" else ["PROCESS", "ALL", backup]
+                run = start_plain(args, self.bbs.main, prefix=held_at("renameat", self.bbs.data))
+                self.addCleanup(lambda: run.poll() is None and run.kill())
                 wait_for(lambda: run.poll() is not None or (
                     os.path.exists(self.bbs.path("USER.L$T")) and
                     os.path.getsize(self.bbs.path("USER.L$T")) == len(self.old)))
@@ -87,7 +95,7 @@ class GuardedSwap(ScratchTest):
                 self.assertEqual(r.stderr, USER_LST + OPENED)
                 expected = self.old[:5 * R] + record + self.old[6 * R:]
                 self.assertEqual(self.bbs.read("USER.LST"), expected)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(sorted(os.listdir(self.bbs.data)), left)
 
     def test_opens_of_both_files_during_the_rename_keep_the_old_file_aside(self):
         """One node opens USER.LST by its name just before the rename, another
