@@ -4,9 +4,7 @@ command's tests: stand_in_host.py MAIN_DIR PLAN_DIR EMULATOR [ARGS...].
 
 It starts the emulator and, while it lives, takes each request as the host
 side does (renamed to .RUN, then an .ACK) and answers it from the plan: the
-Nth request gets PLAN_DIR/N's bytes as its whole answer file, or, where
-PLAN_DIR/N is missing, the answer of a real run of $ROSTRIM with the
-request's words. Each request is noted in PLAN_DIR/requests as a line of
+Nth request gets PLAN_DIR/N's bytes as its whole answer file. Each request is noted in PLAN_DIR/requests as a line of
 its file's stem and the repr of its bytes. Answers the real host side never
 gives (a status past 255, a first line that is not a number, a long text)
 show how the DOS side reads them."""
@@ -22,14 +20,6 @@ emulator = subprocess.Popen(sys.argv[3:])
 served = 0
 
 
-def answer_of_a_run(words):
-    run = subprocess.run([os.environ["ROSTRIM"].encode()] + words.split(), cwd=main,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, start_new_session=True)
-    status = run.returncode if 0 <= run.returncode <= 255 else 255
-    return b"%d\r\n" % status + re.sub(rb"(?<!\r)\n", b"\r\n", run.stdout)
-
-
 while emulator.poll() is None:
     for name in sorted(os.listdir(main)):
         if not re.fullmatch(r"RTRIM\d\d\d\.REQ", name, re.I):
@@ -41,13 +31,10 @@ while emulator.poll() is None:
             words = f.read()
         with open(os.path.join(plan, "requests"), "a") as f:
             f.write(f"{name[:-4]} {words!r}\n")
-        scripted = os.path.join(plan, str(served))
+        time.sleep(0.3)  # as a run takes a while
+        with open(os.path.join(plan, str(served)), "rb") as f:
+            answer = f.read()
         served += 1
-        if os.path.exists(scripted):
-            with open(scripted, "rb") as f:
-                answer = f.read()
-        else:
-            answer = answer_of_a_run(words)
         with open(stem + ".ANT", "wb") as f:
             f.write(answer)
         os.rename(stem + ".ANT", stem + ".ANS")

@@ -5,15 +5,15 @@ the run's status. The emulator and the host side are the real ones
 come from a stand-in (stand_in_host.py)."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import bbsfixture as fx
-from term import BIN, FAKETIME_LIB, STRACE, ScratchTest, base_env, faked, strace_usable, wait_for
+from term import BIN, FAKETIME_LIB, ScratchTest, base_env, faked, slowed, strace_usable, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONTRIB = os.path.join(HERE, "..", "contrib")
@@ -24,6 +24,8 @@ COM = os.path.join(BUILD, "ROSTRIM.COM")
 HOST_SIDE = os.path.join(BUILD, "rostrim-event")
 DOSBOX = shutil.which("dosbox")
 NASM = shutil.which("nasm")
+XVFB = shutil.which("Xvfb")
+XDOTOOL = shutil.which("xdotool")
 WHEN = "1991-11-06 14:05:00"
 NO_HOST = (b"ROSTRIM: no answer from the host. Start the board with rostrim-dosbox-event,"
            b" which runs rostrim for it.\r\n")
@@ -37,6 +39,8 @@ def without_dosbox():
         return "dosbox is not installed"
     if not os.path.exists(COM):
         return "ROSTRIM.COM is not built (nasm not found)"
+    if not os.path.exists(HOST_SIDE):
+        return "rostrim-event is not built"
     return None
 
 
@@ -67,8 +71,8 @@ class DosCommand(ScratchTest):
                                               f'exec {DOSBOX} "$@"')
         self.rostrim = self.script("rostrim", f'LD_PRELOAD={FAKETIME_LIB} FAKETIME="@{WHEN}" '
                                               f'FAKETIME_DONT_RESET=1 exec {BIN} "$@"')
-        if os.path.exists(HOST_SIDE):
-            os.symlink(HOST_SIDE, os.path.join(self.bin, "rostrim-event"))
+        # The wrapper takes the rostrim-event beside the program ROSTRIM names.
+        os.symlink(HOST_SIDE, os.path.join(self.bin, "rostrim-event"))
         self.log = os.path.join(self.root, "event.log")
         self.env = base_env(dict(HOME=self.root, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                                  ROSTRIM=self.rostrim, ROSTRIM_LOG=self.log,
@@ -108,11 +112,7 @@ class DosCommand(ScratchTest):
         self.batch(lines)
         emulator = [self.emulator, "-conf", self.conf()]
         if host == "wrapper":
-            if os.path.exists(HOST_SIDE):
-                command = [WRAPPER, self.bbs.main] + emulator
-            else:  # until the host side is built here, the stand-in runs rostrim
-                plan = plan or tempfile.mkdtemp(dir=self.root)
-                command = [sys.executable, STAND_IN_HOST, self.bbs.main, plan] + emulator
+            command = [WRAPPER, self.bbs.main] + emulator
         elif host == "stand-in":
             command = [sys.executable, STAND_IN_HOST, self.bbs.main, plan] + emulator
         else:
@@ -134,6 +134,20 @@ class DosCommand(ScratchTest):
         with open(levels_file, "rb") as f:
             levels = [int(x) if x.isdigit() else x.decode() for x in f.read().split()]
         return levels, seconds
+
+    def start_display(self):
+        """A display of its own (Xvfb), for a key that reaches the emulator
+        as a typed one."""
+        r, w = os.pipe()
+        xvfb = subprocess.Popen([XVFB, "-displayfd", str(w), "-screen", "0", "800x600x24",
+                                 "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+        with os.fdopen(r) as f:
+            display = ":" + f.readline().strip()
+        self.assertNotEqual(display, ":", "Xvfb did not start")
+        return display
 
     def main_file(self, name):
         return self.bbs.read(name, self.bbs.main)
@@ -200,7 +214,8 @@ class DosCommand(ScratchTest):
         out = self.main_file("OUT.TXT")
         self.assertRegex(out, rb"USER\.LST is open for writing by dosbox \(pid \d+\)")
         after = self.bbs.snapshot()
-        for name in ("BBS.BAT", "LEVELS.TXT", "OUT.TXT", "ROSTRIM.LOG"):
+        # The batch's own files, the log's section header and the host side's marker.
+        for name in ("BBS.BAT", "LEVELS.TXT", "OUT.TXT", "ROSTRIM.LOG", "EVENT.RUN"):
             after.pop(os.path.join(self.bbs.main, name), None)
             before.pop(os.path.join(self.bbs.main, name), None)
         self.assertEqual(after, before)
@@ -215,6 +230,36 @@ class DosCommand(ScratchTest):
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
         self.assertFalse(self.bbs.exists("ROSTRIM.LOG", self.bbs.main))
+        self.assert_nothing_left()
+
+    @unittest.skipUnless(XVFB and XDOTOOL, "Xvfb and xdotool are not installed")
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_ctrl_c_while_it_waits_stops_the_run_at_its_next_safe_point(self):
+        display = self.start_display()
+        self.env.pop("SDL_VIDEODRIVER")
+        self.env["DISPLAY"] = display
+        # Each read of USER.LST held a while, so the pass outlasts the key.
+        self.script("rostrim", "exec " + shlex.join(slowed(self.bbs.path("USER.LST"), 0.3,
+                                                env=faked(WHEN))) + f' {BIN} "$@"')
+
+        def ctrl_c(proc):
+            wait_for(lambda: self.bbs.exists("USER.L$T") or proc.poll() is not None, 60)
+            self.assertTrue(self.bbs.exists("USER.L$T"), "the run has not begun its pass")
+            window = []
+            wait_for(lambda: window.extend(subprocess.run(
+                [XDOTOOL, "search", "--name", "DOSBox"], env=self.env, capture_output=True,
+                text=True).stdout.split()) or window)
+            subprocess.run([XDOTOOL, "windowfocus", "--sync", window[0]], env=self.env, check=True)
+            subprocess.run([XDOTOOL, "key", "ctrl+c"], env=self.env, check=True)
+
+        levels, _ = self.run_board([b"ROSTRIM PROCESS BACKUP > OUT.TXT"], during=ctrl_c)
+        self.assertEqual(levels, [255])
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        stopped = b"Stopped by SIGINT; C:\\BBS\\DATA\\USER.LST not changed"
+        self.assertEqual(fx.last_lines(self.main_file("ROSTRIM.LOG"), 2),
+                         [stopped, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
+        self.assertIn(stopped + b"\r\n", self.main_file("OUT.TXT"))
         self.assert_nothing_left()
 
     def test_answers_are_read_as_sent_and_each_node_asks_under_its_own_name(self):
