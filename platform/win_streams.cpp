@@ -1,6 +1,6 @@
-// Writing on Windows: to the console as UTF-16, to a redirected standard
-// stream as a Windows text file in the console's code page, and to a file
-// as it is.
+// Windows: the process's set-up, and writing: to the console as UTF-16, to
+// a redirected standard stream as a Windows text file in the console's code
+// page, and to a file as it is.
 #include <windows.h>
 
 #include <cerrno>
@@ -11,6 +11,46 @@
 #include "platform/windows_detail.h"
 
 using namespace win_detail;
+
+bool win_detail::dll_search_restricted = false;
+
+namespace {
+
+// Before anything can load a DLL (plat_start): from now on only the system
+// folder is searched, neither our own folder nor the current directory (the
+// BBS's, which its DOS programs write). Windows 7 has the call only with its 2011
+// update; without it the current directory at least is taken out of the
+// search, and the one load names its full path.
+bool restrict_dll_search() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    SetDllDirectoryW(L"");
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+void fix_std_streams() {
+    for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(id);
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
+        HANDLE nul =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
+    }
+}
+
+}  // namespace
+
+void plat_start() {
+    fix_std_streams();
+    dll_search_restricted = restrict_dll_search();
+    catch_stops();
+}
 
 namespace {
 
