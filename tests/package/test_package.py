@@ -82,8 +82,9 @@ class Deb(unittest.TestCase):
         self.assertEqual(self.field("Version"), f"{VERSION}-{REVISION}")
         self.assertTrue(self.field("Maintainer").endswith("@example.org>"))
         self.assertRegex(self.field("Depends"), r"^libc6 \(>= [0-9.]+\)$")
-        # As dpkg-gencontrol counts: each file in whole KiB, each folder one.
-        installed = sum(len(ds) + sum(-(-os.path.getsize(os.path.join(d, f)) // 1024) for f in fs)
+        # As dpkg-gencontrol counts: each file in whole KiB, each folder and link one.
+        installed = sum(len(ds) + sum(1 if os.path.islink(os.path.join(d, f)) else
+                                      -(-os.path.getsize(os.path.join(d, f)) // 1024) for f in fs)
                         for d, ds, fs in os.walk(self.unpacked()))
         self.assertEqual(int(self.field("Installed-Size")), installed)
 
