@@ -146,8 +146,9 @@ void answer_next(host_state* h) {
     if (r.stopped) line += ", stopped by the DOS side's Ctrl+C";
     note(h, line + ", " + took);
     if (err) note(h, who + ": the answer cannot be written: " + error_text(err));
-    // A refused command line is the DOS side's to read, on its own screen.
-    if (status != 0 && status != 4) {
+    // A refused command line, or a run the DOS side stopped itself, is the
+    // DOS side's to read, on its own screen.
+    if (status != 0 && status != 4 && !r.stopped) {
         h->failed = status;
         loud(h, failure_line(status, r.output, h->log_path));
     }

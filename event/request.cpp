@@ -90,7 +90,12 @@ std::string first_message_line(const std::string& output) {
         const std::string& line = lines[i];
         size_t start = 0;
         while (start < line.size() && blank(line[start])) start++;
-        if (start < line.size()) return line.substr(start);
+        if (start == line.size()) continue;
+        // The run's own screen before its end: the summary and the bar.
+        if (line.find(" Mode - Using ") != std::string::npos ||
+            line.compare(start, 9, "Progress:") == 0)
+            continue;
+        return line.substr(start);
     }
     return "";
 }

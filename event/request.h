@@ -23,7 +23,7 @@ std::vector<std::string> request_words(const std::string& tail);
 std::string dos_answer(int status, const std::string& output, bool utf8);
 
 // The run's first line that says something: the first one that is not
-// blank, after the banner.
+// blank, after the banner, that is not the run's summary or progress bar.
 std::string first_message_line(const std::string& output);
 
 // The line that tells a sysop that a run failed, and where to look.

@@ -52,6 +52,11 @@ TEST(Exchange, TheFailureLineCarriesTheRunsFirstMessage) {
     EXPECT_EQ(first_message_line("cannot start rostrim: No such file\n"),
               "cannot start rostrim: No such file");
     EXPECT_EQ(first_message_line(banner), "");
+    EXPECT_EQ(
+        first_message_line(banner + "\nPROCESS Mode - Using C:\\BBS\\DATA\\USER.LST  417800 Bytes  "
+                                    "199 Users\n\nProgress: \xdb\xdb\xb0\nStopped by SIGINT; "
+                                    "C:\\BBS\\DATA\\USER.LST not changed\n"),
+        "Stopped by SIGINT; C:\\BBS\\DATA\\USER.LST not changed");
     EXPECT_EQ(failure_line(16, banner + "held by dosbox (pid 12)\n", "/l/e.log"),
               "rostrim failed: status 16: held by dosbox (pid 12); see /l/e.log");
     EXPECT_EQ(failure_line(255, "", "L"), "rostrim failed: status 255; see L");

@@ -14,7 +14,8 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import BIN, ScratchTest, base_env, faked, setpriv_usable, wait_for
+from term import (BIN, ScratchTest, base_env, faked, setpriv_usable, slowed, strace_usable,
+                  wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
@@ -37,7 +38,7 @@ def exchange_files(main):
 
 class ServingLoop(ScratchTest):
 
-    def start(self, bbs, before=None, **settings):
+    def start(self, bbs, before=None, clock=WHEN, **settings):
         """The host side over bbs, its emulator up until quit(); before(bbs)
         runs ahead of its start."""
         if before:
@@ -46,7 +47,7 @@ class ServingLoop(ScratchTest):
         with open(plan, "w") as f:
             f.write("serve")
         self.log = os.path.join(self.root, "event.log")
-        env = host_env(dict(WHEN, **dict(dict(ROSTRIM=BIN, ROSTRIM_LOG=self.log), **settings)))
+        env = host_env(dict(clock, **dict(dict(ROSTRIM=BIN, ROSTRIM_LOG=self.log), **settings)))
         self.host = subprocess.Popen([WRAPPER, bbs.main, sys.executable, STAND_IN, bbs.main, plan],
                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
@@ -191,6 +192,37 @@ class ServingLoop(ScratchTest):
             self.assertEqual(f.read(), "1")
         self.assertIn("node 4: rostrim PROCESS: status 255, stopped by the DOS side's Ctrl+C",
                       self.read_log())
+
+
+    @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
+    def test_a_stopped_process_run_leaves_the_user_file_and_says_so(self):
+        """rostrim itself, its reads of USER.LST held by strace so that the
+        stop comes during the pass: it stops at its next safe point, the
+        user file as it was; the DOS side gets 255 and the run's last words,
+        and the host side says nothing loud of a stop the DOS side asked."""
+        bbs = fx.Bbs(self.root, [fx.user(name=f"U{i}", last_on="01/01/90", calls=1)
+                                 for i in range(1, 60)])
+        old = bbs.read("USER.LST")
+        program = os.path.join(self.root, "held-rostrim")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(slowed(bbs.path("USER.LST"), 0.2) + [BIN]) +
+                    ' "$@"\n')
+        os.chmod(program, 0o755)
+        # The real clock: a faked one would stop strace's own timer.
+        self.start(bbs, clock={}, ROSTRIM=program)
+        dos = fx.DosSide(bbs.main)
+        dos.ask(b"PROCESS BACKUP ALL")
+        self.assertTrue(dos.acknowledged())
+        time.sleep(1)
+        dos.stop()
+        status, text = dos.answer()
+        self.assertEqual(status, 255, text)
+        self.assertTrue(text.endswith(b"\r\nStopped by SIGINT; C:\\BBS\\DATA\\USER.LST not "
+                                      b"changed\r\n"), text)
+        self.assertEqual(bbs.read("USER.LST"), old)
+        self.assertEqual(self.quit(), (0, b""))
+        self.assertIn("node 1: rostrim PROCESS BACKUP ALL: status 255, stopped by the DOS side's "
+                      "Ctrl+C", self.read_log())
 
 
 @unittest.skipUnless(setpriv_usable() and os.path.exists("/usr/bin/unshare"),
