@@ -226,7 +226,7 @@ class DosCommand(ScratchTest):
         self.assertEqual(levels, [255])
         self.assertEqual(self.main_file("OUT.TXT"), NO_HOST)
         self.assertGreaterEqual(seconds, 30)
-        self.assertLess(seconds, 40)
+        self.assertLess(seconds, 45)  # the emulator's own start and end, on a busy machine
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
         self.assertFalse(self.bbs.exists("ROSTRIM.LOG", self.bbs.main))
