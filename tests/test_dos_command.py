@@ -182,6 +182,8 @@ class DosCommand(ScratchTest):
         self.assertIn(b"\r\n   Already Deleted Users     =   20\r\n", out)
         self.assertIn(b"\r\n   Users Eligible for Delete =    0", out)
         self.assertIn(b"\r\n   Total Users Processed     =   45\r\n", out)
+        # DOS text: the bar's full blocks in code page 437, as the console draws them.
+        self.assertIn(b"\r\nProgress: " + b"\xdb" * 20, out)
         self.assert_dos_text(out)
         self.assertIn(b"ERROR! Invalid Parameter: FOO\r\n", self.main_file("FOO.TXT"))
         self.assert_nothing_left()
