@@ -219,8 +219,11 @@ run_result run_rostrim(host_state* h, const std::vector<std::string>& words, int
             plat_child_output(child, look_ms, &r.output, &open);
         else if (plat_child_ended(child, look_ms, &code, &by_stop))
             break;
+        // Only while the board is up: a request seen with the emulator down
+        // (the nightly trim between two of its runs) has no DOS side left.
+        if (!node) continue;
         std::vector<std::string> names = look(h);
-        if (node && !stop_sent && has_break(names, node)) {
+        if (!stop_sent && has_break(names, node)) {
             plat_child_stop(child);
             stop_sent = true;
         }

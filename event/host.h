@@ -41,9 +41,9 @@ bool mark_start(host_state* h, int* err);
 std::string find_entry(const host_state& h, const std::string& name);
 bool older_than_start(const host_state& h, const std::string& entry);
 
-// Runs rostrim in the main directory with words as its parameters. While it
-// runs, new requests are claimed and acknowledged; where node is a DOS
-// node's, its break file stops the run.
+// Runs rostrim in the main directory with words as its parameters. Where
+// node is a DOS node's, new requests are claimed and acknowledged while it
+// runs, and the node's break file stops the run; 0 for the nightly trim.
 run_result run_rostrim(host_state* h, const std::vector<std::string>& words, int node);
 
 // One look at the main directory: stale requests removed, new ones claimed

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     h.wait_ms = setting("ROSTRIM_WAIT", 1000, 60000);
     if ((err = plat_open_log(h.log_path, &h.log)))
         return refuse(self, "cannot write " + h.log_path + ": " + error_text(err));
-    if ((err = plat_hold_dir(h.main, &h.dir)))
+    if ((err = plat_hold_served_dir(h.main, &h.dir)))
         return refuse(self, "cannot open " + h.main + ": " + error_text(err));
 
     std::vector<std::string> emulator(argv + 2, argv + argc);

@@ -50,3 +50,11 @@ int plat_syslog(const std::string& line) {
     close(fd);
     return err;
 }
+
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    held->file = wrap(fd, dir);
+    held->path = dir;
+    return 0;
+}

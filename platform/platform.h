@@ -390,9 +390,11 @@ void plat_sleep_ms(int ms);
 // Sets an environment variable for this program and those it starts.
 void plat_set_env(const char* name, const char* value);
 
-// Holds a directory by its path, as the swap holds the data directory, for
-// the names below; plat_release_dir lets it go.
-int plat_hold_dir(const std::string& dir, held_dir* held);
+// Holds the main directory by its path, for the names of the swap's calls
+// above, sharing every use of it: the board goes on making files there,
+// and a run of rostrim may hold it as its data directory. plat_release_dir
+// lets it go.
+int plat_hold_served_dir(const std::string& dir, held_dir* held);
 void plat_release_dir(held_dir* held);
 
 // Opens the host side's log for appending, never through a link: an

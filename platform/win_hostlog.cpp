@@ -33,6 +33,15 @@ int plat_open_log(const std::string& path, plat_file** f) {
     return 0;
 }
 
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    held->file = wrap(h);
+    held->path = dir;
+    return 0;
+}
+
 int plat_syslog(const std::string&) {
     return ENOSYS;
 }
