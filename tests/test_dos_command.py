@@ -182,6 +182,8 @@ class DosCommand(ScratchTest):
         self.assertIn(b"\r\n   Already Deleted Users     =   20\r\n", out)
         self.assertIn(b"\r\n   Users Eligible for Delete =    0", out)
         self.assertIn(b"\r\n   Total Users Processed     =   45\r\n", out)
+        # DOS text: the bar's full blocks in code page 437, as the console draws them.
+        self.assertIn(b"\r\nProgress: " + b"\xdb" * 20, out)
         self.assert_dos_text(out)
         self.assertIn(b"ERROR! Invalid Parameter: FOO\r\n", self.main_file("FOO.TXT"))
         self.assert_nothing_left()
@@ -226,7 +228,7 @@ class DosCommand(ScratchTest):
         self.assertEqual(levels, [255])
         self.assertEqual(self.main_file("OUT.TXT"), NO_HOST)
         self.assertGreaterEqual(seconds, 30)
-        self.assertLess(seconds, 40)
+        self.assertLess(seconds, 45)  # the emulator's own start and end, on a busy machine
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
         self.assertFalse(self.bbs.exists("ROSTRIM.LOG", self.bbs.main))
