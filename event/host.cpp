@@ -16,7 +16,8 @@ constexpr size_t request_max = 512;
 
 std::string now_text() {
     std::time_t t = std::time(nullptr);
-    std::tm local = *std::localtime(&t);
+    const std::tm* now = std::localtime(&t);
+    std::tm local = now ? *now : std::tm{};
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
