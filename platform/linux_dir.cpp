@@ -273,3 +273,11 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
     plat_release_dir(held);
     return lock_busy;
 }
+
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    held->file = wrap(fd, dir);
+    held->path = dir;
+    return 0;
+}

@@ -301,3 +301,12 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
     plat_release_dir(held);
     return lock_busy;
 }
+
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    held->file = wrap(h);
+    held->path = dir;
+    return 0;
+}
