@@ -55,6 +55,10 @@ void plat_start() {
     catch_stops();
 }
 
+char** plat_command_line(int*, char** argv) {
+    return argv;
+}
+
 // --- Files
 
 namespace {

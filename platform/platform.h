@@ -32,6 +32,12 @@ constexpr int err_name_reused = -6;  // a fresh file's name kept being given ano
 // The text of the reason line for an error number.
 const char* error_text(int err);
 
+// The parameters as a DOS program gets them: bytes of the console's code
+// page, which the screen shows as code page 437 glyphs (Windows, which
+// gives a program its command line in another page); argv itself
+// elsewhere. *argc is set to their count.
+char** plat_command_line(int* argc, char** argv);
+
 // The process's set-up, first thing in main: standard input, output and
 // error that are closed get the null device, so that no file opened later
 // takes one of their places; DLLs are looked for in the system folder only
@@ -337,3 +343,15 @@ bool plat_running_account(std::string* name, int* uid);
 // The file at path carries the DOS read-only attribute: on POSIX, no write
 // bit at all.
 bool plat_read_only(const std::string& path);
+// The file at path belongs to an account other than the one the run works
+// as, named in *owner as plat_running_account names one. False where the
+// file cannot be looked at, and where accounts have no numbers (Windows).
+bool plat_other_owner(const std::string& path, std::string* owner);
+// The open file's file system has no owners of its own: its mount gives
+// every file one owner and group (FAT, exFAT, NTFS, FUSE).
+bool plat_owners_by_mount(plat_file* f);
+// A host path as the sysop types it: with backslashes on Windows.
+std::string plat_path_shown(const std::string& host);
+// The device a path opens whatever folder it names (Windows' NUL, COM1,
+// AUX: "NUL.USER.LST" is NUL); "" for a path that names a file.
+std::string plat_device_name(const std::string& host);

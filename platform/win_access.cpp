@@ -160,6 +160,15 @@ bool plat_read_only(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+bool plat_other_owner(const std::string&, std::string*) {
+    return false;
+}
+
+// NTFS and FAT alike: the access entries decide, not an owner the mount gave.
+bool plat_owners_by_mount(plat_file*) {
+    return false;
+}
+
 // --- Whose run it is
 //
 // Windows has no file-system identity to take for a run: the folder's

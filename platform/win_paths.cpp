@@ -56,6 +56,9 @@ std::string plat_env_path(const char* name) {
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
     value.resize(n);
+    // cmd's set X="Y:\FOLDER" keeps the quotes in the value.
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+        value = value.substr(1, value.size() - 2);
     return value.empty() ? std::string() : win_folder_name(value);
 }
 
@@ -108,6 +111,13 @@ bool plat_parent_dir(std::string* dir) {
 
 bool plat_has_drives() {
     return true;
+}
+
+std::string plat_path_shown(const std::string& host) {
+    std::string shown = host;
+    for (char& c : shown)
+        if (c == '/') c = '\\';
+    return shown;
 }
 
 // --- The swap

@@ -394,7 +394,7 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
         mode == mode_estimate ? "Users Eligible for Delete" : "Users Deleted in this run";
     long long eligible = static_cast<long long>(t.eligible_count);
     std::string eligible_line =
-        mode == mode_restore ? sformat("   Users Restored in this run = %4lld", eligible)
+        mode == mode_restore ? sformat("   Users Restored this run   = %4lld", eligible)
         : restoring
             ? sformat("   Users to be Restored      = %4lld", eligible)
             : sformat("   %s = %4lld (%2.1f%%)", eligible_label, eligible, eligible_percentage(t));

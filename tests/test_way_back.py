@@ -155,7 +155,7 @@ class Restore(ScratchTest):
         self.assertEqual(bbs.read("USER.BAK"), bak)
         self.assertEqual(bak, pre_trim)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.BAK", "USER.LST", "USER.RST"])
-        self.assertIn(b"   Users Restored in this run =    2", r.stdout)
+        self.assertIn(b"   Users Restored this run   =    2", r.stdout)
         still = b"These users are inactive still: the next PROCESS deletes them again unless they " \
                 b"call or are protected."
         self.assertIn(still, r.stdout)
@@ -168,7 +168,7 @@ class Restore(ScratchTest):
         self.assertTrue(listed[1].startswith(b"+)     3  GONE2 "))
         self.assertTrue(listed[2].startswith(b"+)     4  EDITED "))
         self.assertTrue(listed[2].endswith(b"  not put back: changed since the trim"))
-        self.assertIn(b"   Users Restored in this run =    2", section)
+        self.assertIn(b"   Users Restored this run   =    2", section)
         self.assertTrue(section.endswith(still + b"\r\n\r\n"))
 
     def test_the_preview_changes_nothing(self):
