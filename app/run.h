@@ -1,4 +1,4 @@
-// The stages of a run, in their order (doc/layout.md), each ending the
+// The stages of a run, in their order (doc/dev/layout.md), each ending the
 // process through failure.h when its file fails.
 #pragma once
 

@@ -1,6 +1,5 @@
 // Linux: the new file given the old one's owner, mode, ACL and user
 // attributes, and the check that its owner keeps its access.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -128,20 +127,7 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
     return (access_of(old_st.st_uid, new_st) & had) == had;
 }
 
-// --- What a failure's hint line names
-
-bool plat_running_account(std::string* name, int* uid) {
-    uid_t me = acting_uid();
-    *uid = static_cast<int>(me);
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    if (getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found)
-        *name = pw.pw_name;
-    else
-        *name = std::to_string(me);
-    return true;
-}
-
+// The DOS read-only attribute, as POSIX has it.
 bool plat_read_only(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;

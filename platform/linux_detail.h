@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/plat_common.h"
 #include "platform/platform.h"
 
 struct plat_file {
@@ -28,6 +29,11 @@ inline plat_file* wrap(int fd, const std::string& path = std::string()) {
     f->path = path;
     return f;
 }
+
+// A descriptor opened without blocking, kept where it is a regular file
+// (the flag taken off again), else closed: the error (linux_files.cpp).
+int keep_if_regular(int fd);
+void identity_of(const struct stat& st, file_identity* id);
 
 // The link walk's own word for a refusal by its rule (linux_paths.cpp), told
 // apart from the system's EACCES only where the lock must; everyone else
@@ -69,7 +75,7 @@ bool data_path_judged(uid_t* owner);
 int root_back();
 int root_drop();
 
-// Sets the stop handlers (linux_signals.cpp).
+// Sets the stop handlers (linux_stops.cpp).
 void catch_stops();
 
 }  // namespace linux_detail

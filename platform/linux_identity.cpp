@@ -154,6 +154,18 @@ bool plat_can_keep_owner(plat_file* f, std::string* owner) {
     return false;
 }
 
+bool plat_running_account(std::string* name, int* uid) {
+    uid_t me = acting_uid();
+    *uid = static_cast<int>(me);
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    if (getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        *name = pw.pw_name;
+    else
+        *name = std::to_string(me);
+    return true;
+}
+
 bool plat_other_owner(const std::string& path, std::string* owner) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_uid == acting_uid()) return false;
@@ -163,7 +175,7 @@ bool plat_other_owner(const std::string& path, std::string* owner) {
 
 bool plat_owners_by_mount(plat_file* f) {
     // Their kernels' and FUSE's own numbers: a FUSE mount is most often
-    // ntfs-3g or exFAT's, which take uid= and gid= as the kernel's do.
+    // ntfs-3g's or exFAT's, which take uid= and gid= as the kernel's do.
     constexpr long msdos = 0x4d44, exfat = 0x2011BAB0, ntfs = 0x5346544e, ntfs3 = 0x7366746e,
                    fuse = 0x65735546;
     struct statfs fs;

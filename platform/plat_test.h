@@ -8,10 +8,8 @@
 
 // Creates path exclusively for writing, after removing a stale file of that
 // name; never through a link planted under it.
-int plat_create_new(const std::string& path, plat_file** f, plat_file* like = nullptr);
+int plat_create_new(const std::string& path, plat_file** f);
 // Opens dir to be held, as plat_lock_run does without locking it; 0 or
 // the error. Released by plat_release_dir.
 int plat_hold_dir(const std::string& dir, held_dir* held);
 void plat_release_dir(held_dir* held);
-// The file a name leads to now, without following a link.
-int plat_path_identity(const std::string& path, file_identity* id);

@@ -1,11 +1,12 @@
-// What differs between the systems rostrim runs on: opening files the BBS
-// shares with other programs, names and directories, the swap's links and
-// renames, the lock of one run at a time, the look for other writers, owners
-// and access, signals and console breaks, and the terminal. posix.cpp and
-// windows.cpp each give all of it; everything above this header is plain C++.
+// What differs between the systems rostrim runs on, one section a concern,
+// each given by a pair of files with one stem, linux_X.cpp and win_X.cpp
+// (the section's title names the stem); CMake builds one system's side.
+// What both sides say alike is plat_common.cpp's. Everything above this
+// header is plain C++.
 //
 // Functions that can fail give 0 or an error number: errno's own, or one of
 // the negative numbers below for the failures the system has no word for.
+
 #pragma once
 
 #include <cstddef>
@@ -32,11 +33,11 @@ constexpr int err_name_reused = -6;  // a fresh file's name kept being given ano
 // The text of the reason line for an error number.
 const char* error_text(int err);
 
-// The parameters as a DOS program gets them: bytes of the console's code
-// page, which the screen shows as code page 437 glyphs (Windows, which
-// gives a program its command line in another page); argv itself
-// elsewhere. *argc is set to their count.
-char** plat_command_line(int* argc, char** argv);
+// A file open through this header: its handle, the name it was opened by
+// and how it was opened, as each system needs them. plat_close frees it.
+struct plat_file;
+
+// --- The process's set-up, writing and the standard streams (streams)
 
 // The process's set-up, first thing in main: standard input, output and
 // error that are closed get the null device, so that no file opened later
@@ -44,9 +45,18 @@ char** plat_command_line(int* argc, char** argv);
 // (Windows); every stop is caught as plat_stop_asked tells below.
 void plat_start();
 
-struct plat_file;
+// Writes all n bytes; *done tells how many reached the file either way.
+int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done);
+// Standard output and error, never closed.
+plat_file* plat_std_out();
+plat_file* plat_std_err();
+// The parameters as a DOS program gets them: bytes of the console's code
+// page, which the screen shows as code page 437 glyphs (Windows, which
+// gives a program its command line in another page); argv itself
+// elsewhere. *argc is set to their count.
+char** plat_command_line(int* argc, char** argv);
 
-// --- Whose run it is
+// --- Whose run it is (identity)
 //
 // A root run in a main directory (the current one) of another account
 // works in the board's tree as that account: every open, create, rename,
@@ -80,11 +90,20 @@ int plat_judge_status_file(plat_file* f, std::string* owner);
 // f's owner, as plat_running_account names an account.
 bool plat_can_keep_owner(plat_file* f, std::string* owner);
 
-// --- Files
-//
-// A file open through this header: its handle, the name it was opened by
-// and how it was opened, as each system needs them. plat_close frees it.
-struct plat_file;
+// For a failure's hint line: the account the run works as: its name (the number itself where the
+// system has no name for it) and its uid. False where accounts have no
+// numbers (Windows).
+bool plat_running_account(std::string* name, int* uid);
+// For a failure's hint line: the file at path belongs to an account other
+// than the one the run works as, named in *owner as plat_running_account
+// names one. False where the file cannot be looked at, and where accounts
+// have no numbers (Windows).
+bool plat_other_owner(const std::string& path, std::string* owner);
+// The open file's file system has no owners of its own: its mount gives
+// every file one owner and group (FAT, exFAT, NTFS, FUSE).
+bool plat_owners_by_mount(plat_file* f);
+
+// --- Files (files)
 
 // Opens a file for reading, without blocking on a FIFO or a device, and
 // refuses anything but a regular file. With no_links a symbolic link is
@@ -109,8 +128,6 @@ int plat_create_report(const std::string& path, const std::string& like, plat_fi
 
 // Reads up to n bytes; gives the count, 0 at the end, or -errno.
 int64_t plat_read(plat_file* f, void* buf, size_t n);
-// Writes all n bytes; *done tells how many reached the file either way.
-int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done);
 int plat_sync(plat_file* f);
 // Closes and frees f; a null f is no failure.
 int plat_close(plat_file* f);
@@ -118,10 +135,6 @@ int plat_truncate(plat_file* f, int64_t size);
 // Back to the file's first byte, for a second pass.
 int plat_rewind(plat_file* f);
 int64_t plat_file_size(plat_file* f);
-// Standard output and error, never closed.
-plat_file* plat_std_out();
-plat_file* plat_std_err();
-
 // A file as it stands: enough to tell whether anyone wrote it, grew it,
 // shrank it or put another file under its name.
 struct file_identity {
@@ -149,7 +162,7 @@ bool plat_exists(const std::string& path);
 // (EROFS on a read-only mount).
 int plat_check_writable(plat_file* f);
 
-// --- Names and directories
+// --- Names and directories (paths)
 //
 // Host paths are byte strings: as the file system has them on POSIX, UTF-8
 // on Windows. Directories are joined with '/', which both accept.
@@ -170,8 +183,13 @@ bool plat_parent_dir(std::string* dir);
 // such as /BBS/DATA/ is read as DOS reads it. Elsewhere the host's own root
 // is never a DOS drive, and such a name is a host path.
 bool plat_has_drives();
+// A host path as the sysop types it: with backslashes on Windows.
+std::string plat_path_shown(const std::string& host);
+// The device a path opens whatever folder it names (Windows' NUL, COM1,
+// AUX: "NUL.USER.LST" is NUL); "" for a path that names a file.
+std::string plat_device_name(const std::string& host);
 
-// --- The swap
+// --- The held directory, the swap's names in it, and the lock (dir)
 //
 // The data directory is held for the whole run, and every name the run
 // makes, links, renames or removes there is taken relative to the directory
@@ -234,8 +252,6 @@ std::vector<std::string> plat_read_only_cleared();
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 
-// --- Company
-
 enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
 // Takes the lock of one run at a time, held until the process ends: on the
 // data directory where a directory can be locked, else on a range of the
@@ -254,6 +270,8 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
                            held_dir* held, int* err, lock_holder* holder = nullptr);
 // Lets the data directory, and with it the lock, go at the end of a run.
 void plat_unlock_run(held_dir* held);
+
+// --- Who else holds the user file (holders)
 
 // Whether another process holds the open file f open in a way that keeps
 // the swap from being safe (for writing, or on Windows at all), however it
@@ -281,10 +299,9 @@ writer_outcome plat_find_writer(plat_file* f, writer_info* found);
 
 // How every message names a program that holds a file, on every system:
 // "dosbox (pid 12)", or "another program" where the system cannot tell.
-inline std::string plat_holder_text(int pid, const std::string& command) {
-    if (pid <= 0) return "another program";
-    return command + " (pid " + std::to_string(pid) + ")";
-}
+std::string plat_holder_text(int pid, const std::string& command);
+
+// --- The new file's owner and access (access)
 
 // Gives the new file the old one's permission bits, owner and group (the
 // group alone where the owner cannot be given away), access ACL and, where
@@ -301,8 +318,11 @@ bool plat_owner_keeps_access(plat_file* old_file, plat_file* new_file, int* owne
 // was given, as plat_copy_access gives it elsewhere.
 bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* old_owner,
                         std::string* new_owner);
+// For a failure's hint line: the file at path carries the DOS read-only attribute: on POSIX, no
+// write bit at all.
+bool plat_read_only(const std::string& path);
 
-// --- Stops
+// --- Stops (stops)
 
 // From plat_start on, every signal that would end the process and can be
 // caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest;
@@ -323,7 +343,7 @@ void plat_set_last_words(plat_file* f, const char* bytes);
 // holds users' records.
 [[noreturn]] void plat_end_by_stop(plat_stop stop);
 
-// --- The terminal
+// --- The terminal and the console (term)
 
 // The controlling terminal opened for writing, or null.
 plat_file* plat_open_terminal();
@@ -333,25 +353,3 @@ bool plat_locale_utf8();
 // Moves the cursor straight down a line, scrolling at the bottom, where a
 // line feed might also return it to the first column.
 const char* plat_line_down();
-
-// --- What a failure's hint line names
-
-// The account the run works as: its name (the number itself where the
-// system has no name for it) and its uid. False where accounts have no
-// numbers (Windows).
-bool plat_running_account(std::string* name, int* uid);
-// The file at path carries the DOS read-only attribute: on POSIX, no write
-// bit at all.
-bool plat_read_only(const std::string& path);
-// The file at path belongs to an account other than the one the run works
-// as, named in *owner as plat_running_account names one. False where the
-// file cannot be looked at, and where accounts have no numbers (Windows).
-bool plat_other_owner(const std::string& path, std::string* owner);
-// The open file's file system has no owners of its own: its mount gives
-// every file one owner and group (FAT, exFAT, NTFS, FUSE).
-bool plat_owners_by_mount(plat_file* f);
-// A host path as the sysop types it: with backslashes on Windows.
-std::string plat_path_shown(const std::string& host);
-// The device a path opens whatever folder it names (Windows' NUL, COM1,
-// AUX: "NUL.USER.LST" is NUL); "" for a path that names a file.
-std::string plat_device_name(const std::string& host);

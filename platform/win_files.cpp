@@ -14,8 +14,7 @@
 // DLLs come from the system folder only: the BBS's directories are the
 // emulator's drives, which any DOS program in it can write.
 //
-// This file: errors, the set-up at the start, and the files themselves;
-// writing, and the standard streams, are win_streams.cpp's.
+// This file: Windows' errors and text, and the files themselves.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -33,7 +32,6 @@ using namespace win_detail;
 
 namespace win_detail {
 
-bool dll_search_restricted = false;
 std::string last_holder, last_held_path;
 
 // --- Text
@@ -114,23 +112,6 @@ int identity_of(HANDLE h, file_identity* id) {
 
 }  // namespace win_detail
 
-namespace {
-
-// Before anything can load a DLL (plat_start): from now on only the system
-// folder is searched, neither our own folder nor the current directory (the
-// BBS's, which its DOS programs write). Windows 7 has the call only with its 2011
-// update; without it the current directory at least is taken out of the
-// search, and the one load names its full path.
-bool restrict_dll_search() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
-    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
-    SetDllDirectoryW(L"");
-    return false;
-}
-
-}  // namespace
-
 // Windows reads a device name in the last part of a path only, up to its
 // first dot or colon, with spaces before that ignored; COM and LPT go up to
 // 9, and their superscript digits too.
@@ -151,20 +132,6 @@ bool win_detail::device_name(const std::string& path) {
     std::string n = up.substr(3);
     return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
            n == "\xC2\xB3";
-}
-
-std::string plat_device_name(const std::string& path) {
-    if (!device_name(path)) return std::string();
-    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0)
-        return path.substr(4);
-    size_t slash = path.find_last_of("/\\");
-    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos) base = base.substr(2);
-    base = base.substr(0, base.find_first_of(".:"));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return base;
 }
 
 namespace {
@@ -297,25 +264,11 @@ std::wstring win_long_form(const std::wstring& full) {
     return full;
 }
 
-const char* error_text(int err) {
+const char* plat_system_error_text(int err) {
     switch (err) {
-        case 0:
-        case err_short_file:
-            return "Unexpected end of file";
-        case err_not_regular:
-            return "Not a regular file";
-        case err_symlink:
-            return "Is a symbolic link";
-        case err_held:
-            return "Open in another program";
-        case err_other_names:
-            return "Has other names (hard links)";
-        case err_name_reused:
-            return "File exists";
         case err_in_use: {
             static std::string text;
-            text =
-                "Open in " + (last_holder.empty() ? std::string("another program") : last_holder);
+            text = "Open in " + (last_holder.empty() ? plat_holder_text(0, "") : last_holder);
             return text.c_str();
         }
         case err_locked:
@@ -365,69 +318,6 @@ const char* error_text(int err) {
     }
 }
 
-namespace {
-
-void fix_std_streams() {
-    for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        HANDLE h = GetStdHandle(id);
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
-        HANDLE nul =
-            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
-    }
-}
-
-}  // namespace
-
-void plat_start() {
-    fix_std_streams();
-    dll_search_restricted = restrict_dll_search();
-    catch_stops();
-}
-
-// The runtime's own reading of the command line, in UTF-16, by the rules
-// its main's argv was read by.
-extern "C" {
-struct win_startup_info {
-    int newmode;
-};
-int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
-                   win_startup_info* info);
-}
-
-char** plat_command_line(int* argc, char** argv) {
-    int n = 0;
-    wchar_t** wargv = nullptr;
-    wchar_t** wenv = nullptr;
-    win_startup_info info{0};
-    if (__wgetmainargs(&n, &wargv, &wenv, 0, &info) != 0 || !wargv) return argv;
-    UINT cp = GetConsoleCP();
-    if (cp == 0) cp = GetOEMCP();
-    // Kept for the whole run, as argv is.
-    static std::vector<std::string> texts;
-    static std::vector<char*> params;
-    texts.assign(static_cast<size_t>(n), std::string());
-    for (int i = 0; i < n; i++) {
-        const wchar_t* w = wargv[i];
-        // No best fit: a letter the page lacks is "?", never a look-alike
-        // that might read as a keyword.
-        DWORD flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-        const char* lacking = cp == CP_UTF8 ? nullptr : "?";
-        int len = WideCharToMultiByte(cp, flags, w, -1, nullptr, 0, lacking, nullptr);
-        if (len <= 0) continue;
-        std::string& t = texts[static_cast<size_t>(i)];
-        t.assign(static_cast<size_t>(len), '\0');
-        WideCharToMultiByte(cp, flags, w, -1, &t[0], len, lacking, nullptr);
-        t.resize(static_cast<size_t>(len - 1));
-    }
-    params.clear();
-    for (std::string& t : texts) params.push_back(&t[0]);
-    params.push_back(nullptr);
-    *argc = n;
-    return params.data();
-}
-
 // --- Files
 
 int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::string* holder) {
@@ -460,7 +350,7 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
         bool moved = IsReparseTagNameSurrogate(handle_tag(h)) != 0;
         if (own_reparse && !moved) {
             file_identity opened, named;
-            moved = identity_of(h, &opened) != 0 || plat_path_identity(path, &named) != 0 ||
+            moved = identity_of(h, &opened) != 0 || win_path_identity(path, &named) != 0 ||
                     !same_file(opened, named);
         }
         if (moved) {
@@ -512,7 +402,7 @@ bool win_detail::compress_made(DWORD like_attrs, DWORD made_attrs) {
            !(made_attrs & FILE_ATTRIBUTE_ENCRYPTED);
 }
 
-int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
+int win_create_new(const std::string& path, plat_file** f, plat_file* like) {
     *f = nullptr;
     if (device_name(path)) return err_not_regular;
     std::wstring w = wpath(path);
@@ -551,6 +441,10 @@ int plat_create_new(const std::string& path, plat_file** f, plat_file* like) {
     }
     *f = wrap(h);
     return 0;
+}
+
+int plat_create_new(const std::string& path, plat_file** f) {
+    return win_create_new(path, f, nullptr);
 }
 
 int64_t plat_read(plat_file* f, void* buf, size_t n) {
@@ -598,7 +492,7 @@ int plat_identity(plat_file* f, file_identity* id) {
     return identity_of(handle_of(f), id);
 }
 
-int plat_path_identity(const std::string& path, file_identity* id) {
+int win_path_identity(const std::string& path, file_identity* id) {
     if (device_name(path)) return err_not_regular;
     HANDLE h =
         CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,

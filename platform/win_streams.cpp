@@ -1,16 +1,99 @@
-// Writing on Windows: to the console as UTF-16, to a redirected standard
-// stream as a Windows text file in the console's code page, and to a file
-// as it is.
+// Windows: the process's set-up, and writing: to the console as UTF-16, to
+// a redirected standard stream as a Windows text file in the console's code
+// page, and to a file as it is.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
 
 using namespace win_detail;
+
+bool win_detail::dll_search_restricted = false;
+
+namespace {
+
+// Before anything can load a DLL (plat_start): from now on only the system
+// folder is searched, neither our own folder nor the current directory (the
+// BBS's, which its DOS programs write). Windows 7 has the call only with its 2011
+// update; without it the current directory at least is taken out of the
+// search, and the one load names its full path.
+bool restrict_dll_search() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? proc<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    SetDllDirectoryW(L"");
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+void fix_std_streams() {
+    for (DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(id);
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) continue;
+        HANDLE nul =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (nul != INVALID_HANDLE_VALUE) SetStdHandle(id, nul);
+    }
+}
+
+}  // namespace
+
+void plat_start() {
+    fix_std_streams();
+    dll_search_restricted = restrict_dll_search();
+    catch_stops();
+}
+
+// The runtime's own reading of the command line, in UTF-16, by the rules
+// its main's argv was read by.
+extern "C" {
+struct win_startup_info {
+    int newmode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                   win_startup_info* info);
+}
+
+char** plat_command_line(int* argc, char** argv) {
+    int n = 0;
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    win_startup_info info{0};
+    if (__wgetmainargs(&n, &wargv, &wenv, 0, &info) != 0 || !wargv) return argv;
+    UINT cp = GetConsoleCP();
+    if (cp == 0) cp = GetOEMCP();
+    // Kept for the whole run, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char*> params;
+    texts.assign(static_cast<size_t>(n), std::string());
+    for (int i = 0; i < n; i++) {
+        const wchar_t* w = wargv[i];
+        // No best fit: a letter the page lacks is "?", never a look-alike
+        // that might read as a keyword.
+        DWORD flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+        const char* lacking = cp == CP_UTF8 ? nullptr : "?";
+        int len = WideCharToMultiByte(cp, flags, w, -1, nullptr, 0, lacking, nullptr);
+        if (len <= 0) continue;
+        std::string& t = texts[static_cast<size_t>(i)];
+        t.assign(static_cast<size_t>(len), '\0');
+        WideCharToMultiByte(cp, flags, w, -1, &t[0], len, lacking, nullptr);
+        t.resize(static_cast<size_t>(len - 1));
+    }
+    params.clear();
+    for (std::string& t : texts) params.push_back(&t[0]);
+    params.push_back(nullptr);
+    *argc = n;
+    return params.data();
+}
 
 namespace {
 

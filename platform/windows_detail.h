@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_common.h"
 #include "platform/platform.h"
 
 struct plat_file {
@@ -32,6 +33,12 @@ int win_errno(unsigned long code, bool at_open);
 // others: asked, with no handle of ours on it, by an open that shares
 // nothing. *holder names it (plat_holder_text).
 bool win_find_holder(const std::string& path, std::string* holder);
+
+// plat_create_new for a file made like an open one (like), as
+// plat_create_in makes it.
+int win_create_new(const std::string& path, plat_file** f, plat_file* like);
+// The file a name leads to now, without following a link.
+int win_path_identity(const std::string& path, file_identity* id);
 
 // A full path (as GetFullPathNameW gives it) as Windows takes it at any
 // length: from MAX_PATH characters on, terminator included, in the form
@@ -176,7 +183,10 @@ bool compress_made(DWORD like_attrs, DWORD made_attrs);
 // its own entries go, the folder giving the rest (win_access.cpp).
 bool dacl_copied_whole(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control);
 
-// Sets the console's break handler (win_console.cpp).
+// Sets the console's break handler (win_stops.cpp).
 void catch_stops();
+// The console's mode as it was before plat_open_terminal, once, from
+// whichever thread ends the process first (win_term.cpp).
+void give_console_back();
 
 }  // namespace win_detail

@@ -100,10 +100,9 @@ class Deb(unittest.TestCase):
             listing[name] = (mode, owner)
         files = {n: m for n, (m, _o) in listing.items() if not n.endswith("/")}
         doc = "./usr/share/doc/rostrim/"
-        developers = {"layout.md", "swap.md", "platform.md", "testing.md", "benchmark.md"}
-        guide = {doc + "doc/" + p: "-rw-r--r--" for p in os.listdir(os.path.join(TOP, "doc"))
-                 if p.endswith(".md") and p not in developers}
-        self.assertIn(doc + "doc/nightly-event.md", guide)
+        guide = {doc + "doc/guide/" + p: "-rw-r--r--"
+                 for p in os.listdir(os.path.join(TOP, "doc", "guide"))}
+        self.assertIn(doc + "doc/guide/nightly-event.md", guide)
         self.assertEqual(files, dict({
             "./usr/bin/rostrim": "-rwxr-xr-x",
             "./usr/bin/rostrim-dosbox-event": "-rwxr-xr-x",
@@ -155,8 +154,10 @@ class Deb(unittest.TestCase):
             with open(os.path.join(doc, "examples", name), "rb") as f, \
                     open(os.path.join(TOP, "contrib", source), "rb") as g:
                 self.assertEqual(f.read(), g.read(), name)
-        for installed, source in (("usr/bin/rostrim-dosbox-event", "contrib/dosbox-event"),
-                                  ("usr/share/doc/rostrim/README.md", "README.md")):
+        guide = [("usr/share/doc/rostrim/doc/guide/" + p, "doc/guide/" + p)
+                 for p in os.listdir(os.path.join(TOP, "doc", "guide"))]
+        for installed, source in [("usr/bin/rostrim-dosbox-event", "contrib/dosbox-event"),
+                                  ("usr/share/doc/rostrim/README.md", "README.md")] + guide:
             with open(os.path.join(root, installed), "rb") as f, \
                     open(os.path.join(TOP, source), "rb") as g:
                 self.assertEqual(f.read(), g.read(), installed)
