@@ -53,6 +53,7 @@ std::string other_owner_hint(const std::string& name, const std::string& host, i
     std::string owner;
     if (err != EACCES || !plat_other_owner(host, &owner)) return std::string();
     std::string who = con_shown_host(owner);
+    if (owner == "root") return con_shown(name) + " belongs to root; run as root.";
     return con_shown(name) + " belongs to " + who + "; run as " + who + " (sudo -u " + who +
            ") or as root.";
 }

@@ -167,6 +167,8 @@ bool plat_running_account(std::string* name, int* uid) {
 }
 
 bool plat_other_owner(const std::string& path, std::string* owner) {
+    // A root run is kept out by the account it works as, on purpose.
+    if (geteuid() == 0) return false;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_uid == acting_uid()) return false;
     *owner = account_name(st.st_uid);

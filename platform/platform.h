@@ -96,8 +96,8 @@ bool plat_can_keep_owner(plat_file* f, std::string* owner);
 bool plat_running_account(std::string* name, int* uid);
 // For a failure's hint line: the file at path belongs to an account other
 // than the one the run works as, named in *owner as plat_running_account
-// names one. False where the file cannot be looked at, and where accounts
-// have no numbers (Windows).
+// names one. False where the file cannot be looked at, in a root run, and
+// where accounts have no numbers (Windows).
 bool plat_other_owner(const std::string& path, std::string* owner);
 // The open file's file system has no owners of its own: its mount gives
 // every file one owner and group (FAT, exFAT, NTFS, FUSE).

@@ -1,6 +1,7 @@
 """The command line as a sysop meets it: every refusal shows the usage screen
 under the banner, ends with status 4 and changes no file."""
 
+import datetime
 import os
 import tempfile
 import unittest
@@ -13,7 +14,10 @@ class CommandLine(ScratchTest, ScreenAssertions):
 
     def setUp(self):
         super().setUp()
-        self.bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        # A user who called yesterday: nobody to delete, so that no run
+        # here meets the guard of a board gone quiet.
+        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        self.bbs = fx.Bbs(self.root, [fx.user(last_on=yesterday.strftime("%m/%d/%y"))])
 
     def assert_usage(self, result, first_row):
         for i, row in enumerate(USAGE):

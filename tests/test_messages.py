@@ -35,6 +35,7 @@ class Messages(ScratchTest):
     and what the run says on standard error, whole."""
 
     def board(self, name, users=None):
+        """One user, long gone: the zones' runs say ALL, for the guard."""
         os.chmod(self.root, 0o755)
         return fx.Bbs(os.path.join(self.root, name), users or [fx.user(last_on="01/01/90")])
 
@@ -108,11 +109,11 @@ class Messages(ScratchTest):
              "mounted read-only; remount it read-write and run again.\n"),
             ("exFAT mounted without owners", self.exfat_mount, ["PROCESS"], {}, 16,
              f"{user_lst} belongs to root; mount it with uid= and gid= of daemon, or run as root\n"),
-            ("a zone more than a day off", None, ["ESTIMATE"], {"TZ": "EST25EDT"}, 0,
+            ("a zone more than a day off", None, ["ESTIMATE", "ALL"], {"TZ": "EST25EDT"}, 0,
              "TZ=EST25EDT is not of the form EST5EDT; the run uses EST5EDT\n"),
-            ("a zone of 99 hours", None, ["ESTIMATE"], {"TZ": "EST99"}, 0,
+            ("a zone of 99 hours", None, ["ESTIMATE", "ALL"], {"TZ": "EST99"}, 0,
              "TZ=EST99 is not of the form EST5EDT; the run uses EST5EDT\n"),
-            ("a zone with a leading zero", None, ["ESTIMATE"], {"TZ": "EST005EDT"}, 0, ""),
+            ("a zone with a leading zero", None, ["ESTIMATE", "ALL"], {"TZ": "EST005EDT"}, 0, ""),
             ("a parameter of other letters, as code page 437 shows its bytes", None,
              ["PROCESS", "\u00e9t\u00e9"], {}, 4,
              "ERROR! Invalid Parameter: \u251c\u2310T\u251c\u2310\n"),

@@ -108,7 +108,8 @@ class QuietNights(ScratchTest):
                               r.stdout + r.stderr)
                 self.assertEqual(bbs.read("USER.LST"), before)
                 self.assertFalse(bbs.exists("USER.L$T"))
-                r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=WHEN)
+                # ALL: the one user is long gone, and nobody called since (the guard).
+                r = run_plain(["PROCESS", "NOBACKUP", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
 
 
