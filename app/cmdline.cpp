@@ -43,13 +43,13 @@ bool same_letters(char a, char b) {
     return a == b;
 }
 
-// 1 to 3 for a parameter that begins RULE1=, RULE2= or RULE3= (any letter
-// case), whatever follows; 0 for any other.
+// The rule's number for a parameter that begins RULE1=, RULE2= or RULE3=
+// (any letter case), whatever follows; 0 for any other.
 int rule_keyword(const char* p) {
     const char* keyword = "RULE";
     for (; *keyword; keyword++, p++)
         if (!same_letters(*p, *keyword)) return 0;
-    if (p[0] < '1' || p[0] > '3' || p[1] != '=') return 0;
+    if (p[0] < '1' || p[0] > '0' + rule_count || p[1] != '=') return 0;
     return p[0] - '0';
 }
 
@@ -79,15 +79,15 @@ bool read_figure(const char** p, int32_t lowest, int32_t highest, int32_t* out) 
     return value >= lowest && value <= highest;
 }
 
-// DAYS/CALLS (rules 1 and 2), DAYS (rule 3), or OFF, already upper-cased.
-bool read_rule(const char* value, int number, inactivity_rule* rule) {
+// DAYS/CALLS or DAYS, as the rule reads calls or not, or OFF; already upper-cased.
+bool read_rule(const char* value, const rule_row& row, inactivity_rule* rule) {
     if (std::strcmp(value, "OFF") == 0) {
         rule->on = false;
         return true;
     }
     const char* p = value;
     if (!read_figure(&p, 1, 32767, &rule->days)) return false;
-    if (number != 3) {
+    if (row.reads_calls) {
         if (*p++ != '/') return false;
         if (!read_figure(&p, 0, 32767, &rule->calls)) return false;
     }
@@ -97,8 +97,10 @@ bool read_rule(const char* value, int number, inactivity_rule* rule) {
 void take_rule(int number, const char* value, bool* seen, inactivity_rules* rules) {
     if (*seen) refuse("\r\nERROR! RULE%d given twice.\r\n", number);
     *seen = true;
-    if (read_rule(value, number, &rules->rule[number - 1])) return;
-    if (number == 3) refuse("\r\nERROR! RULE3 takes DAYS (1 to 32767) or OFF: %s\r\n", value);
+    const rule_row& row = rule_rows[number - 1];
+    if (read_rule(value, row, &rules->rule[number - 1])) return;
+    if (!row.reads_calls)
+        refuse("\r\nERROR! RULE%d takes DAYS (1 to 32767) or OFF: %s\r\n", number, value);
     refuse("\r\nERROR! RULE%d takes DAYS/CALLS (DAYS 1 to 32767, CALLS 0 to 32767) or OFF: %s\r\n",
            number, value);
 }
@@ -157,7 +159,7 @@ run_options parse_command_line(int count, char** params) {
     bool process = false, estimate = false, nobackup = false, backup = false, log = false,
          nolog = false, restore = false;
     const char* generation = nullptr;  // BAK, BK1 to BK6: the backup a RESTORE reads
-    bool rule_seen[3] = {false, false, false};
+    bool rule_seen[rule_count] = {};
     run_options o;
     for (int i = 0; i < count; i++) {
         char* p = params[i];
@@ -166,10 +168,8 @@ run_options parse_command_line(int count, char** params) {
             refuse_with_usage();
         } else if (std::strcmp(p, "PROCESS") == 0) {
             process = true;
-            std::strcpy(o.mode_text, "PROCESS");
         } else if (std::strcmp(p, "ESTIMATE") == 0) {
             estimate = true;
-            std::strcpy(o.mode_text, "ESTIMATE");
         } else if (std::strcmp(p, "NOBACKUP") == 0) {
             nobackup = true;
         } else if (std::strcmp(p, "BACKUP") == 0) {
@@ -184,7 +184,7 @@ run_options parse_command_line(int count, char** params) {
             if (generation && std::strcmp(generation, p) != 0)
                 refuse("\r\nERROR! Both %s and %s specified.\r\n", generation, p);
             generation = p;
-            o.restore_from = g;
+            o.generation = g;
         } else if (std::strcmp(p, "ALL") == 0) {
             o.all = true;
         } else if (int number = rule_keyword(p)) {
@@ -200,11 +200,10 @@ run_options parse_command_line(int count, char** params) {
         if (backup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "BACKUP");
         if (nobackup) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "NOBACKUP");
         // A RESTORE judges nobody: it puts back what a trim marked.
-        for (int n = 0; n < 3; n++)
-            if (rule_seen[n]) refuse("\r\nERROR! RESTORE cannot be used with RULE%d=.\r\n", n + 1);
+        for (const rule_row& row : rule_rows)
+            if (rule_seen[row.number - 1])
+                refuse("\r\nERROR! RESTORE cannot be used with RULE%d=.\r\n", row.number);
         if (o.all) refuse("\r\nERROR! RESTORE cannot be used with %s.\r\n", "ALL");
-        if (o.restore_from < 0) o.restore_from = 0;
-        if (!estimate) std::strcpy(o.mode_text, "RESTORE");
     } else if (generation) {
         refuse("\r\nERROR! %s goes with RESTORE.\r\n", generation);
     }
@@ -213,7 +212,10 @@ run_options parse_command_line(int count, char** params) {
     if (backup && nobackup) refuse("\r\nERROR! Both BACKUP and NOBACKUP specified.\r\n");
     if (log && nolog) refuse("\r\nERROR! Both LOG and NOLOG specified.\r\n");
 
-    o.mode = process ? mode_process : estimate ? mode_estimate : mode_restore;
+    if (restore)
+        o.mode = estimate ? mode_restore_preview : mode_restore;
+    else
+        o.mode = process ? mode_process : mode_estimate;
     o.backup = backup ? choice_backup : choice_nobackup;
     o.log = nolog ? choice_nolog : choice_log;
     return o;

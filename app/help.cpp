@@ -7,6 +7,7 @@
 #include "app/cmdline.h"
 #include "platform/platform.h"
 #include "report/console.h"
+#include "rules/rule_set.h"
 
 namespace {
 
@@ -18,16 +19,28 @@ constexpr char more_keywords[] =
     "              ESTIMATE RESTORE lists them in ROSTRIM.EST and changes nothing\n"
     "   BAK      - with RESTORE: from USER.BAK, the newest backup (the default)\n"
     "   BK1..BK6 - with RESTORE: from USER.BK1 (the one before USER.BAK) to USER.BK6\n"
-    "\n"
-    "   RULE1=DAYS/CALLS - reason 1: CALLS calls or fewer, DAYS days ago or more (30/1)\n"
-    "   RULE2=DAYS/CALLS - reason 2: the same with its own figures (90/3)\n"
-    "   RULE3=DAYS       - reason 3: any number of calls, more than DAYS days ago (365)\n"
+    "\n";
+
+constexpr char after_rules[] =
     "              each also =OFF; the rules and ALL are not counted among the three\n"
     "   ALL      - go on although over half of the active users would be deleted\n"
     "\n"
     "   --help, -h, --version - alone on the command line: this text, or the version\n"
     "\n"
     "See rostrim(1).\n";
+
+// "   RULE1=DAYS/CALLS - reason 1: CALLS calls or fewer, DAYS days ago or more (30/1)"
+std::string rule_lines() {
+    std::string lines;
+    for (const rule_row& row : rule_rows) {
+        std::string n = std::to_string(row.number);
+        std::string figures = std::to_string(row.standard.days);
+        if (row.reads_calls) figures += "/" + std::to_string(row.standard.calls);
+        lines += "   RULE" + n + "=" + (row.reads_calls ? "DAYS/CALLS" : "DAYS      ") +
+                 " - reason " + n + ": " + row.help + " (" + figures + ")\n";
+    }
+    return lines;
+}
 
 void say(const std::string& text) {
     size_t done;
@@ -47,6 +60,6 @@ void answer_help_request(int count, char** params) {
     con_open_file(plat_std_out(), console_plain, plat_locale_utf8());
     usage();
     con_finish();
-    say(std::string("\n") + more_keywords);
+    say(std::string("\n") + more_keywords + rule_lines() + after_rules);
     std::exit(0);
 }

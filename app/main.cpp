@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     show_banner();
     run_options options = parse_command_line(argc - 1, argv + 1);
     check_zone_stage();
-    if (options.mode == mode_estimate) note_unset_zone();
+    if (estimates(options.mode)) note_unset_zone();
     run_clock clock = read_run_clock();
     std::string date_text = format_run_date(clock.local);
 
@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
     lock_stage(&files);
     open_report_stage(options, date_text, files);
     open_user_stage(options, &files);
-    show_run_summary(options.mode_text, files.names.user_file.c_str(), files.reader.size,
+    show_run_summary(options.mode, files.names.user_file.c_str(), files.reader.size,
                      files.reader.record_count);
     show_rules(options.rules);
     progress_start();
 
     run_tallies tallies = run_pass(options, clock, &files);
     refuse_wrong_clock(options, tallies, date_text);
-    bool replace = replaces_user_file(options) && tallies.eligible_count > 0;
+    bool replace = replaces_user_file(options.mode) && tallies.eligible_count > 0;
     if (replace) {
         create_new_file_stage(&files);
         write_pass(options, &files);
@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
 
     finish_stage(options, replace, &files);
     progress_finish();
-    show_totals(tallies, options.mode, restores(options));
+    show_totals(tallies, options.mode);
     std::vector<std::string> closing = closing_lines(options, replace, tallies.eligible_count);
     show_closing_lines(closing);
     warn_of_wrong_clock(options, tallies, date_text);
-    int report_err = close_report_file(tallies, options.mode,
-                                       aftermath_report_lines(files, closing), restores(options));
+    int report_err =
+        close_report_file(tallies, options.mode, aftermath_report_lines(files, closing));
     int status = end_stage(files, report_err);
     plat_unlock_run(&files.held);
     return status;

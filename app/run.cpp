@@ -108,21 +108,20 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     warn(msg_foreign_layout, name, left_over);
 }
 
-// The backup a RESTORE reads is of this board: at least half of the users
-// both files have carry the same name at the same number. Another board's
-// file, or one of a renumbered board, would give back the wrong users.
+// The backup a RESTORE reads is of this board.
 void refuse_other_board(const run_files& files) {
-    if (files.same_names * 2 >= files.common) return;
+    if (same_board(files.match)) return;
     report_drop_held();
     failx(exit_user_file,
           "\r\n%s is not a backup of %s: %lld of its %lld users have the same name there; not "
           "restored",
-          files.backup_name.c_str(), files.names.user_file.c_str(), files.same_names, files.common);
+          files.backup_name.c_str(), files.names.user_file.c_str(), files.match.same_names,
+          files.match.common);
 }
 
 // The backup a RESTORE reads: a regular file of whole records.
 void open_backup(const run_options& options, run_files* files) {
-    int g = options.restore_from;
+    int g = options.generation;
     const user_file_names& n = files->names;
     files->backup_name = g == 0 ? n.backup_file : n.older[g - 1];
     std::string host = files->host.dir + "/" +
@@ -265,7 +264,8 @@ void read_status_stage(const run_options& options, run_files* files) {
         case status_read:
             break;
     }
-    files->host = find_run_paths(names, replaces_user_file(options) || restores(options));
+    // The swap's names, and the backup a RESTORE or its preview reads.
+    files->host = find_run_paths(names, replaces_user_file(options.mode) || restores(options.mode));
     std::string alias = dos_short_name_taken();
     if (!alias.empty())
         warn(
@@ -306,7 +306,7 @@ void open_report_stage(const run_options& options, const std::string& date_text,
 
 void open_user_stage(const run_options& options, run_files* files) {
     const user_file_names& n = files->names;
-    bool process = replaces_user_file(options);
+    bool process = replaces_user_file(options.mode);
     // Which of two spellings is the board's file is a guess, and a wrong
     // one trims or lists a file that someone else put there, and lends its
     // owner to the judging of the leftovers.
@@ -339,7 +339,7 @@ void open_user_stage(const run_options& options, run_files* files) {
     if (process) refuse_lost_owner(*files);
     refuse_foreign_layout(*files, process);
     if (process) refuse_other_writer(*files);
-    if (restores(options)) open_backup(options, files);
+    if (restores(options.mode)) open_backup(options, files);
 }
 
 void create_new_file_stage(run_files* files) {
@@ -412,40 +412,19 @@ const user_record* backup_record(run_files* files) {
     return files->backup_recs++;
 }
 
-// A trimmed record differs from its copy before the trim in the deleted
-// bit alone: a deleted user cannot call.
-bool same_but_deleted_bit(const user_record& a, const user_record& b) {
-    return std::memcmp(a.bytes, b.bytes, flags_at) == 0 &&
-           ((a.bytes[flags_at] ^ b.bytes[flags_at]) & ~flag_deleted) == 0 &&
-           std::memcmp(a.bytes + flags_at + 1, b.bytes + flags_at + 1,
-                       user_record_size - flags_at - 1) == 0;
-}
-
-bool same_user_name(const user_record& a, const user_record& b) {
-    size_t len = a.bytes[user_name_at];
-    if (len > user_name_width - 1) len = user_name_width - 1;
-    return std::memcmp(a.bytes + user_name_at, b.bytes + user_name_at, len + 1) == 0;
-}
-
-// One record of a RESTORE's first pass: marked now, not before the trim.
-void restore_record(const run_clock& clock, run_files* files, const user_record& rec, int64_t index,
-                    run_tallies* tallies) {
+// One record of a RESTORE's first pass, beside the backup's: the users
+// put back, and those changed since, are listed.
+void judge_restore(const run_clock& clock, run_files* files, const user_record& rec, int64_t index,
+                   run_tallies* tallies) {
     const user_record* before = backup_record(files);
-    user_verdict none;
-    tally_record(tallies, rec, index, none);
-    if (index == 0 || !before) return;
-    files->common++;
-    if (same_user_name(rec, *before)) files->same_names++;
-    if (!user_deleted(rec) || user_deleted(*before)) return;
+    restore_verdict got = restore_record(rec, before, index, tallies, &files->match);
+    if (got == restore_untouched) return;
     user_verdict v = describe_user(rec, index, clock);
     v.reason_mark = '+';
-    if (same_but_deleted_bit(rec, *before)) {
+    if (got == restore_put_back)
         note_change(files, index);
-        tallies->eligible_count++;  // put back: no longer deleted
-        tallies->deleted_count--;
-    } else {
+    else
         v.changed_since = true;
-    }
     report_user(v);
 }
 
@@ -453,8 +432,8 @@ void restore_record(const run_clock& clock, run_files* files, const user_record&
 
 run_tallies run_pass(const run_options& options, const run_clock& clock, run_files* files) {
     run_tallies tallies;
-    bool replaces = replaces_user_file(options);
-    bool restore = restores(options);
+    bool replaces = replaces_user_file(options.mode);
+    bool restore = restores(options.mode);
     // Held until the new file holds them: a run that swaps nothing lists
     // nobody as changed.
     report_hold(replaces);
@@ -467,7 +446,7 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
             int64_t index = tallies.records_read;
             progress_advance(index);
             if (restore) {
-                restore_record(clock, files, *rec, index, &tallies);
+                judge_restore(clock, files, *rec, index, &tallies);
             } else {
                 user_verdict verdict = classify_user(*rec, index, clock, options.rules);
                 if (verdict.eligible) report_user(verdict);
@@ -491,7 +470,7 @@ void refuse_wrong_clock(const run_options& options, const run_tallies& tallies,
 
 void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
                          const std::string& date_text) {
-    if (options.mode == mode_estimate && !restores(options) && !options.all && guard_trips(tallies))
+    if (options.mode == mode_estimate && !options.all && guard_trips(tallies))
         warn(msg_clock_guard, date_text.c_str());
 }
 
@@ -571,12 +550,12 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
 
 std::vector<std::string> closing_lines(const run_options& options, bool replaced, int64_t changed) {
     std::vector<std::string> lines;
-    if (options.mode == mode_estimate && !restores(options)) return lines;
-    bool restore = restores(options);
-    if (!replaced && options.mode != mode_estimate)
+    if (options.mode == mode_estimate) return lines;
+    bool restore = restores(options.mode);
+    if (!replaced && replaces_user_file(options.mode))
         lines.push_back(restore ? "Nobody to put back: USER.LST was left as it was."
                                 : "Nobody to delete: USER.LST was left as it was.");
-    if (restore && changed > 0 && (replaced || options.mode == mode_estimate))
+    if (restore && changed > 0 && (replaced || options.mode == mode_restore_preview))
         lines.push_back(
             "These users are inactive still: the next PROCESS deletes them again unless they "
             "call or are protected.");

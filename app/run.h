@@ -11,6 +11,7 @@
 #include "bbsdata/status_file.h"
 #include "bbsdata/user_file.h"
 #include "rules/inactivity.h"
+#include "rules/restore.h"
 
 struct run_files {
     user_file_names names;    // DOS names, as shown
@@ -26,7 +27,7 @@ struct run_files {
     std::string backup_name;  // its DOS name
     user_record* backup_recs = nullptr;
     size_t backup_left = 0;
-    long long common = 0, same_names = 0;
+    restore_match match;
     std::string temp_kept;  // the old file's name between the swap's renames
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t user_record_size = 2089;
 
@@ -35,4 +36,21 @@ inline bool user_protected(const user_record& r) {
 }
 inline int16_t user_calls(const user_record& r) {
     return static_cast<int16_t>(r.bytes[calls_at] | (r.bytes[calls_at + 1] << 8));
+}
+
+// A trimmed record differs from its copy before the trim in the deleted bit
+// alone: a deleted user cannot call.
+inline bool same_but_deleted_bit(const user_record& a, const user_record& b) {
+    return std::memcmp(a.bytes, b.bytes, flags_at) == 0 &&
+           ((a.bytes[flags_at] ^ b.bytes[flags_at]) & ~flag_deleted) == 0 &&
+           std::memcmp(a.bytes + flags_at + 1, b.bytes + flags_at + 1,
+                       user_record_size - flags_at - 1) == 0;
+}
+
+// The user names as stored, the length byte and the characters it counts
+// (no more than the field holds); what lies after them is not looked at.
+inline bool same_user_name(const user_record& a, const user_record& b) {
+    size_t len = a.bytes[user_name_at];
+    if (len > user_name_width - 1) len = user_name_width - 1;
+    return std::memcmp(a.bytes + user_name_at, b.bytes + user_name_at, len + 1) == 0;
 }

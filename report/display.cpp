@@ -38,7 +38,7 @@ void show_banner() {
     con_printf("Retires the users who stayed away too long; keeps everyone else.\r\n");
 }
 
-void show_run_summary(const char* mode_text, const char* user_file_name, int64_t size,
+void show_run_summary(run_mode mode, const char* user_file_name, int64_t size,
                       int64_t record_count) {
     bar.records = record_count;
     bar.step = record_count / bar_cells;
@@ -46,7 +46,7 @@ void show_run_summary(const char* mode_text, const char* user_file_name, int64_t
     bar.blocks = 0;
     int64_t users = record_count > 0 ? record_count - 1 : 0;
     con_fg(cyan);
-    con_printf("\r\n%s Mode - Using %s  %lld Bytes  %lld Users\n", mode_text, user_file_name,
+    con_printf("\r\n%s Mode - Using %s  %lld Bytes  %lld Users\n", mode_text(mode), user_file_name,
                static_cast<long long>(size), static_cast<long long>(users));
 }
 
@@ -92,10 +92,10 @@ void progress_finish() {
     con_printf(" Done!\r\n");
 }
 
-void show_totals(const run_tallies& t, run_mode mode, bool restoring) {
+void show_totals(const run_tallies& t, run_mode mode) {
     con_fg(light_cyan);
     con_printf("\r\n");
-    for (const std::string& line : totals_lines(t, mode, "Processed", restoring))
+    for (const std::string& line : totals_lines(t, mode, "Processed"))
         con_printf("%s\r\n", line.c_str());
 }
 

@@ -24,7 +24,7 @@ std::multiset<int64_t> block_places(int64_t records) {
         for (char c : out.take()) n += c == '#';
         return n;
     };
-    show_run_summary("ESTIMATE", "USER.LST", records * 2089, records);
+    show_run_summary(mode_estimate, "USER.LST", records * 2089, records);
     progress_start();
     blocks_written();
     std::multiset<int64_t> places;

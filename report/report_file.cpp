@@ -255,7 +255,7 @@ std::string format_run_date(const struct tm& t) {
 }
 
 void choose_report_file(const run_options& options) {
-    if (options.mode != mode_estimate) return;
+    if (!estimates(options.mode)) return;
     std::snprintf(audfile, sizeof audfile, "%s", estimate_file_name);
     plat_remove(dos_host_path(audfile));
 }
@@ -264,13 +264,13 @@ int open_report_file(const run_options& options, const std::string& date_text,
                      const std::string& like) {
     rep = report_state();
     if (!writes_report(options)) return 0;
-    int err = options.mode == mode_estimate
+    int err = estimates(options.mode)
                   ? plat_create_report(dos_host_path(audfile), like, &rep.file)
                   : plat_open_append(dos_host_path(audfile), like, &rep.file, &rep.on_disk);
     if (err) return err;
     rep.out.end_with_room(flush_at + widest_line);
     rep.section_at = rep.on_disk;
-    report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n", options.mode_text,
+    report_printf("\nROSTRIM v" ROSTRIM_VERSION " %s Mode Run on: %s\n", mode_text(options.mode),
                   date_text.c_str());
     if (!rules_are_default(options.rules)) report_printf("%s\n", rules_line(options.rules).c_str());
     report_printf("\n");
@@ -389,15 +389,24 @@ void report_closing_lines(const std::string& first, const std::string& second) {
 }
 
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
-                                      const char* processed_word, bool restoring) {
-    const char* eligible_label =
-        mode == mode_estimate ? "Users Eligible for Delete" : "Users Deleted in this run";
+                                      const char* processed_word) {
     long long eligible = static_cast<long long>(t.eligible_count);
-    std::string eligible_line =
-        mode == mode_restore ? sformat("   Users Restored this run   = %4lld", eligible)
-        : restoring
-            ? sformat("   Users to be Restored      = %4lld", eligible)
-            : sformat("   %s = %4lld (%2.1f%%)", eligible_label, eligible, eligible_percentage(t));
+    std::string eligible_line;
+    switch (mode) {
+        case mode_restore:
+            eligible_line = sformat("   Users Restored this run   = %4lld", eligible);
+            break;
+        case mode_restore_preview:
+            eligible_line = sformat("   Users to be Restored      = %4lld", eligible);
+            break;
+        case mode_estimate:
+        case mode_process:
+            eligible_line = sformat(
+                "   %s = %4lld (%2.1f%%)",
+                mode == mode_estimate ? "Users Eligible for Delete" : "Users Deleted in this run",
+                eligible, eligible_percentage(t));
+            break;
+    }
     return {
         "Processing Totals:",
         sformat("   Protection from Deletion  = %4lld", static_cast<long long>(t.protected_count)),
@@ -409,12 +418,11 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
     };
 }
 
-int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
-                      bool restoring) {
+int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after) {
     if (!rep.file) return 0;
     report_release(INT64_MAX);
     report_printf("\n");
-    for (const std::string& line : totals_lines(t, mode, "processed", restoring))
+    for (const std::string& line : totals_lines(t, mode, "processed"))
         report_printf("%s\n", line.c_str());
     for (const std::string& line : after) report_printf("%s\n", line.c_str());
     report_printf("\n");

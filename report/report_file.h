@@ -49,10 +49,8 @@ bool report_open();
 // new user file was in place) before its closing empty line, and closes the
 // file. Gives 0, or the error of the first write of the section that failed,
 // or of the close.
-// restoring: the totals of a RESTORE's preview (ESTIMATE RESTORE).
 int close_report_file(const run_tallies& t, run_mode mode,
-                      const std::vector<std::string>& after = std::vector<std::string>(),
-                      bool restoring = false);
+                      const std::vector<std::string>& after = std::vector<std::string>());
 
 // The end of a section whose run failed or was stopped, in place of the
 // totals: the lines waiting go out, then first and (unless empty) second,
@@ -66,4 +64,4 @@ int end_report_file();
 // The totals block under its leading empty line, a line each without its
 // line end; the console's copy differs only in the word processed_word.
 std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
-                                      const char* processed_word, bool restoring = false);
+                                      const char* processed_word);

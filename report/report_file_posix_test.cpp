@@ -15,7 +15,6 @@ namespace {
 run_options process_options() {
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     return o;
 }
 

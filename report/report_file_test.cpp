@@ -75,12 +75,16 @@ TEST(Totals, WordingFollowsTheMode) {
     EXPECT_EQ(process[5], "   Total Users Processed     = 39999");
     EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5],
               "   Total Users processed     = 39999");
+    // A RESTORE counts the users put back, and its preview those it would.
+    EXPECT_EQ(totals_lines(t, mode_restore, "Processed")[4],
+              "   Users Restored in this run =    0");
+    EXPECT_EQ(totals_lines(t, mode_restore_preview, "Processed")[4],
+              "   Users to be Restored      =    0");
 }
 
 TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "Wed Nov 6, 1991 at 14:05 PM"), 0);
     report_user(eligible(3, 5, "A NAME LONGER THAN TWENTY", "Short", "03/15/90", 12, 601));
@@ -113,7 +117,6 @@ TEST_F(ReportFile, DetailLinesCutPadAndWidenTheirColumns) {
 TEST_F(ReportFile, DetailLinesAreWhatTheirPrintfFormatGives) {
     run_options o;
     o.mode = mode_estimate;
-    std::strcpy(o.mode_text, "ESTIMATE");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     unsigned seed = 1991;
@@ -166,7 +169,6 @@ TEST_F(ReportFile, EstimateStartsAfreshAndLeavesTheLogAlone) {
     run_options o;
     o.mode = mode_estimate;
     o.log = choice_nolog;  // no say over the estimate
-    std::strcpy(o.mode_text, "ESTIMATE");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     EXPECT_STREQ(audfile, "ROSTRIM.EST");
@@ -189,7 +191,6 @@ TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
 TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {
     run_options o;
     o.mode = mode_process;
-    std::strcpy(o.mode_text, "PROCESS");
     choose_report_file(o);
     ASSERT_EQ(open_report_file(o, "date"), 0);
     report_hold(true);

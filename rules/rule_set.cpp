@@ -16,28 +16,32 @@ std::string days_text(int32_t days) {
 }  // namespace
 
 bool rule_is_default(const inactivity_rules& rules, int number) {
+    const rule_row& row = rule_rows[number - 1];
     const inactivity_rule& r = rules.rule[number - 1];
-    const inactivity_rule& d = inactivity_rules().rule[number - 1];
+    const inactivity_rule& d = row.standard;
     if (!r.on || !d.on) return r.on == d.on;
-    return r.days == d.days && (number == 3 || r.calls == d.calls);
+    return r.days == d.days && (!row.reads_calls || r.calls == d.calls);
 }
 
 bool rules_are_default(const inactivity_rules& rules) {
-    return rule_is_default(rules, 1) && rule_is_default(rules, 2) && rule_is_default(rules, 3);
+    for (const rule_row& row : rule_rows)
+        if (!rule_is_default(rules, row.number)) return false;
+    return true;
 }
 
 std::string rules_line(const inactivity_rules& rules) {
     std::string line = "Rules:";
-    for (int number = 3; number >= 1; number--) {
-        const inactivity_rule& r = rules.rule[number - 1];
-        line += number == 3 ? " " : "  ";
-        line += std::to_string(number) + ") ";
-        if (!r.on)
+    for (int i = rule_count - 1; i >= 0; i--) {
+        const rule_row& row = rule_rows[i];
+        const inactivity_rule& r = rules.rule[i];
+        line += i == rule_count - 1 ? " " : "  ";
+        line += std::to_string(row.number) + ") ";
+        if (!r.on) {
             line += "off";
-        else if (number == 3)
-            line += "over " + days_text(r.days);
-        else
-            line += calls_text(r.calls) + ", " + days_text(r.days) + " or more";
+            continue;
+        }
+        if (row.reads_calls) line += calls_text(r.calls) + ", ";
+        line += row.strict_days ? "over " + days_text(r.days) : days_text(r.days) + " or more";
     }
     return line;
 }

@@ -6,19 +6,45 @@
 #include <cstdint>
 #include <string>
 
-// One rule. Rules 1 and 2: a user with `calls` calls or fewer whose last call
-// is `days` days ago or more. Rule 3: any number of calls, and more than
-// `days` days ago (`calls` is not read). An off rule makes no one eligible.
+// One rule as the sysop set it: a user with `calls` calls or fewer (where the
+// rule reads calls) whose last call is `days` days ago or more (or more than
+// `days`, where its day bound is strict). An off rule makes no one eligible.
 struct inactivity_rule {
     bool on = true;
     int32_t days = 0;   // 1 to 32767
     int32_t calls = 0;  // 0 to 32767
 };
 
+// What each rule is, whatever the sysop set: the parser, its error lines,
+// the help, the rules line and the defaults read this, so that a rule is
+// described once.
+struct rule_row {
+    int number;                // RULEn=, and the reason a user it holds for gets
+    bool reads_calls;          // DAYS/CALLS; else DAYS alone, any number of calls
+    bool strict_days;          // more than DAYS; else DAYS or more
+    inactivity_rule standard;  // the rule the program always had
+    const char* help;          // what the help says it holds for
+};
+
+constexpr int rule_count = 3;
+inline constexpr rule_row rule_rows[rule_count] = {
+    {1, true, false, {true, 30, 1}, "CALLS calls or fewer, DAYS days ago or more"},
+    {2, true, false, {true, 90, 3}, "the same with its own figures"},
+    {3, false, true, {true, 365, 0}, "any number of calls, more than DAYS days ago"},
+};
+
+// Whether a rule, as set, holds for a user of so many days and calls.
+inline bool rule_holds(const rule_row& row, const inactivity_rule& r, int32_t days, int32_t calls) {
+    if (!r.on) return false;
+    if (row.strict_days ? days <= r.days : days < r.days) return false;
+    return !row.reads_calls || calls <= r.calls;
+}
+
 // Held by rule number less one; judged 3, 2, 1, the first that holds giving
-// the reason. The defaults are the rules the program always had.
+// the reason.
 struct inactivity_rules {
-    inactivity_rule rule[3] = {{true, 30, 1}, {true, 90, 3}, {true, 365, 0}};
+    inactivity_rule rule[rule_count] = {rule_rows[0].standard, rule_rows[1].standard,
+                                        rule_rows[2].standard};
 };
 
 // A rule given at its default value is not a change: neither is one that is

@@ -38,4 +38,22 @@ TEST(RuleSet, ADefaultGivenAgainIsNoChange) {
     EXPECT_TRUE(rule_is_default(with(2, {false, 90, 3}), 1));
 }
 
+TEST(RuleSet, EachRuleHoldsFromItsBound) {
+    struct {
+        int number;
+        int32_t days, calls;
+        bool holds;
+    } cases[] = {
+        {3, 365, 0, false}, {3, 366, 32767, true},  // more than its days
+        {2, 90, 3, true},   {2, 89, 3, false},     {2, 90, 4, false}, {1, 30, 1, true},
+        {1, 29, 1, false},  {1, 30, 2, false},     {1, 30, -5, true},
+    };
+    for (const auto& c : cases) {
+        const rule_row& row = rule_rows[c.number - 1];
+        EXPECT_EQ(rule_holds(row, row.standard, c.days, c.calls), c.holds)
+            << "rule " << c.number << ", " << c.days << " days, " << c.calls << " calls";
+        EXPECT_FALSE(rule_holds(row, {false, 1, 32767}, 30000, 0)) << "off";
+    }
+}
+
 }  // namespace
