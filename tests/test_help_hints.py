@@ -36,6 +36,11 @@ class HelpAndVersion(ScratchTest):
                 for word in ("RESTORE", "BAK", "BK1", "BK6", "RULE1=DAYS/CALLS",
                              "RULE2=DAYS/CALLS", "RULE3=DAYS", "=OFF", "ALL", "--version"):
                     self.assertIn(word, more)
+                # The guard's two conditions, and what the three counted are.
+                self.assertIn("deleted,\n              10 or more of them or nobody at all called "
+                              "in the last 30 days\n", more)
+                self.assertIn("RESTORE is one, as PROCESS is;\n   BAK, BK1..BK6, the rules and ALL "
+                              "are not counted among them\n", more)
                 self.assertTrue(more.endswith("\n\nSee rostrim(1).\n"), more)
                 self.assertNotIn("\x1b", more)
                 self.assertEqual(os.listdir(self.root), [], "no file is looked at or made")

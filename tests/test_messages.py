@@ -109,6 +109,8 @@ class Messages(ScratchTest):
              "mounted read-only; remount it read-write and run again.\n"),
             ("exFAT mounted without owners", self.exfat_mount, ["PROCESS"], {}, 16,
              f"{user_lst} belongs to root; mount it with uid= and gid= of daemon, or run as root\n"),
+            ("a rule's value with a blank after it", None, ["PROCESS", "RULE3=30 "], {}, 4,
+             "ERROR! RULE3 takes DAYS (1 to 32767) or OFF: '30 '\n"),
             ("a zone more than a day off", None, ["ESTIMATE", "ALL"], {"TZ": "EST25EDT"}, 0,
              "TZ=EST25EDT is not of the form EST5EDT; the run uses EST5EDT\n"),
             ("a zone of 99 hours", None, ["ESTIMATE", "ALL"], {"TZ": "EST99"}, 0,

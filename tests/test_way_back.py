@@ -2,6 +2,7 @@
 generations, and RESTORE puts back the users a trim marked."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -277,8 +278,24 @@ class CommandLine(ScratchTest):
                 r = run_plain(args, bbs.main, env=WHEN)
                 self.assertEqual(r.status, 4)
                 self.assertIn(line, r.stdout + r.stderr)
-        # Four parameters are more than three, however they combine.
-        r = run_plain(["ESTIMATE", "RESTORE", "BK1", "NOLOG"], bbs.main, env=WHEN)
+
+    def test_every_form_of_the_synopsis_is_accepted(self):
+        """[ESTIMATE] RESTORE [BAK|BK1..BK6] [LOG|NOLOG]: the backup named is
+        not counted among the three, as the rules and ALL are not."""
+        bbs, _ = trimmed_board(self.root)
+        shutil.copy(bbs.path("USER.BAK"), bbs.path("USER.BK2"))  # as an older night's
+        for args in (["ESTIMATE", "RESTORE", "BK2", "NOLOG"], ["estimate", "restore", "bak", "log"],
+                     ["ESTIMATE", "RESTORE", "Bk2", "LOG"]):
+            with self.subTest(args=args):
+                r = run_plain(args, bbs.main, env=WHEN)
+                self.assertEqual((r.status, r.stderr), (0, b""), r.stdout)
+                est = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n")
+                self.assertEqual(len([ln for ln in est if ln.startswith(b"+)")]), 3)
+        r = run_plain(["RESTORE", "BK2", "NOLOG"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertIn(b"   Users Restored this run   =    2", r.stdout)
+        # Four counted parameters are still more than three.
+        r = run_plain(["ESTIMATE", "RESTORE", "LOG", "NOLOG", "BAK"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 4)
         self.assertNotIn(b"ERROR!", r.stdout + r.stderr)
 
