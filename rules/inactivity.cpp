@@ -77,9 +77,9 @@ int32_t days_of_digits(const C* t, const run_clock& clock) {
     return days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
 }
 
-// Whole calendar days from a date to today, read as the day count reads it;
-// -1 for a date after today. Counted by the calendar, not by the clock, so
-// that a change of summer time between the two makes no call yesterday's.
+// Whole calendar days from a date, read as the day count reads it, to
+// today; -1 for a date after today. By the calendar, not the clock: a change
+// of summer time between the two moves no call to another day.
 int64_t days_ago(int month, int day, int year, const run_clock& clock) {
     int64_t y = year < 70 ? 2000 + year : 1900 + year;
     int64_t i = y - summer_calendar::first_year;
