@@ -125,6 +125,8 @@ class Messages(ScratchTest):
                 bbs = self.board(str(n))
                 prefix = setup(bbs) if setup else []
                 r = run_plain(params, bbs.main, env=env, prefix=prefix)
+                if r.status == 99:  # in_mount_namespace's own
+                    self.skipTest(f"the mount could not be made: {r.stderr!r}")
                 self.assertEqual((r.status, r.stderr.decode()),
                                  (status, stderr.format(data=bbs.data)), r.stdout)
 
