@@ -5,7 +5,6 @@ says what is true and what to do about it, in the board's own setting
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import bbsfixture as fx
@@ -40,6 +39,8 @@ class Messages(ScratchTest):
         return fx.Bbs(os.path.join(self.root, name), users or [fx.user(last_on="01/01/90")])
 
     def give_to(self, bbs, uid, *dirs):
+        if not setpriv_usable():
+            self.skipTest("needs root and setpriv to run as another account")
         os.chmod(bbs.root, 0o755)
         for d in dirs:
             os.chown(d, uid, uid)
