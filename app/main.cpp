@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     run_files files;
     read_status_stage(options, &files);
     note_run_for_failures(options, files.names.user_file);
-    lock_stage(&files);
+    lock_stage(options, &files);
     open_report_stage(options, date_text, files);
     open_user_stage(options, &files);
     show_run_summary(options.mode, files.names.user_file.c_str(), files.reader.size,

@@ -16,6 +16,14 @@ namespace {
 
 constexpr char msg_keep_failed[] = "\r\nError renaming %s";
 constexpr char msg_kept_as[] = "\r\nThe old user file is kept as %s";
+// The old file was opened for writing by its old name while the new one
+// took its place, and the new one was opened too: neither can go back.
+constexpr char msg_opened_aside[] =
+    "\r\n%s was opened for writing by another program during the swap; what it wrote to the "
+    "old file is there";
+constexpr char msg_opened_lost[] =
+    "\r\n%s was opened for writing by another program during the swap; what it wrote to the "
+    "old file is lost";
 
 constexpr char msg_foreign_layout[] =
     "\r\n%s is not a whole number of 2089-byte records (%lld bytes left over); it may be from "
@@ -38,6 +46,13 @@ constexpr char msg_foreign_layout[] =
     failx(status, "\r\n%s is open by %s", name, who.c_str());
 }
 
+// The system says someone holds USER.LST open for writing, and the scan
+// finds nobody: a descriptor in flight in a socket, io_uring's files.
+[[noreturn]] void refuse_unnamed_writer(const run_files& files, int status) {
+    failx(status, "\r\n%s is open for writing by a program the scan cannot name",
+          files.names.user_file.c_str());
+}
+
 [[noreturn]] void refuse_unchecked(const run_files& files, int status, int err) {
     fail(status, err, "\r\nCannot check which programs have %s open",
          files.names.user_file.c_str());
@@ -56,6 +71,8 @@ void refuse_other_writer(const run_files& files) {
             refuse_writer(files, exit_user_file, w);
         case writer_check_failed:
             refuse_unchecked(files, exit_user_file, w.err);
+        case writer_unnamed:
+            refuse_unnamed_writer(files, exit_user_file);
         case writer_no_proc:
             warn("\r\nCannot see which programs have %s open%s; make sure the BBS is down", name,
                  w.why.c_str());
@@ -124,8 +141,19 @@ void open_backup(const run_options& options, run_files* files) {
     int g = options.generation;
     const user_file_names& n = files->names;
     files->backup_name = g == 0 ? n.backup_file : n.older[g - 1];
-    std::string host = files->host.dir + "/" +
-                       (g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1]);
+    std::string in_dir = g == 0 ? files->host.in_dir.backup_file : files->host.in_dir.older[g - 1];
+    // The preview reads what RESTORE will read, after the shift a stopped
+    // run left is carried on.
+    bool shifted = false;
+    if (options.mode == mode_restore_preview && files->held.file) {
+        if (int err = name_after_recovery(files->held, files->host.in_dir, g, &in_dir, &shifted))
+            fail(exit_user_file, err, msg_error_opening, n.temp_backup.c_str());
+    }
+    if (shifted)
+        warn(
+            "\r\nA stopped run's backups will be moved up first; RESTORE does that before it "
+            "puts anyone back.");
+    std::string host = files->host.dir + "/" + in_dir;
     if (int err = open_user_file(host, false, &files->backup))
         fail(exit_user_file, err, msg_error_opening, files->backup_name.c_str());
     long long left_over = files->backup.size % static_cast<int64_t>(user_record_size);
@@ -203,6 +231,10 @@ void recover_stage(run_files* files, bool backup) {
                   n.temp_backup.c_str());
         case swap_copy_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.copy_backup.c_str());
+        case swap_new_not_removed:
+            fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.new_file.c_str());
+        case swap_nobackup_not_removed:
+            fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_nobackup.c_str());
         case swap_left_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_backup.c_str());
         case swap_left_not_kept:
@@ -273,7 +305,7 @@ void read_status_stage(const run_options& options, run_files* files) {
             names.user_file.c_str(), alias.c_str());
 }
 
-void lock_stage(run_files* files_out) {
+void lock_stage(const run_options& options, run_files* files_out) {
     const run_files& files = *files_out;
     int err = 0;
     if (files.host.user_file.empty()) return;  // found nowhere: the user file's open says so
@@ -286,6 +318,13 @@ void lock_stage(run_files* files_out) {
             refuse_other_locker(files, holder);
             failx(exit_user_file, "\r\n%s is in use by another ROSTRIM run",
                   files.names.user_file.c_str());
+        case lock_refused:
+            // Two runs that change the file must never interleave, and
+            // nothing else keeps them apart.
+            if (replaces_user_file(options.mode))
+                fail(exit_user_file, err, "\r\nCannot lock %s on its file system (%s); not run",
+                     data_dir_name(files.names), holder.command.c_str());
+            [[fallthrough]];
         case lock_unsupported:
             warn("\r\nCannot lock %s - Reason: %s; make sure no other ROSTRIM run is active",
                  data_dir_name(files.names), error_text(err));
@@ -518,8 +557,15 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
     swap_keep keep = options.mode == mode_restore      ? keep_restored
                      : options.backup == choice_backup ? keep_backup
                                                        : keep_nothing;
-    files->temp_kept = keep == keep_restored ? n.temp_restored : n.temp_backup;
+    files->temp_kept = keep == keep_restored ? n.temp_restored
+                       : keep == keep_backup ? n.temp_backup
+                                             : n.temp_nobackup;
     swap_outcome out = swap_commit(&files->swap, &files->reader, keep);
+    if (out.no_lease)
+        warn(
+            "\r\nThe system cannot hold other programs off %s during the swap (%s); the run's "
+            "own checks stand alone",
+            n.user_file.c_str(), out.lease_err ? error_text(out.lease_err) : out.lease_fs.c_str());
     switch (out.step) {
         case swap_done:
             break;
@@ -532,10 +578,21 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
             refuse_writer(*files, exit_new_user_file, out.writer);
         case swap_writer_unchecked:
             refuse_unchecked(*files, exit_new_user_file, out.writer.err);
+        case swap_writer_unnamed:
+            refuse_unnamed_writer(*files, exit_new_user_file);
+        case swap_opened:
+            failx(exit_new_user_file,
+                  "\r\n%s was opened for writing by another program during the run; not replaced",
+                  out.new_file_opened ? n.new_file.c_str() : n.user_file.c_str());
+        case swap_new_file_replaced:
+            failx(exit_new_user_file, "\r\n%s is no longer the file this run made; not replaced",
+                  n.new_file.c_str());
+        case swap_not_reopened:
+            fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
         case swap_stop_asked:
             stop_run(out.stop);
         case swap_backup_not_made:
-            fail(exit_new_user_file, out.err, "\r\nError creating %s", n.temp_backup.c_str());
+            fail(exit_new_user_file, out.err, "\r\nError creating %s", files->temp_kept.c_str());
         case swap_held:
             refuse_holder(*files, exit_new_user_file, out.holder);
         case swap_not_renamed:
@@ -565,9 +622,15 @@ std::vector<std::string> closing_lines(const run_options& options, bool replaced
 std::vector<std::string> aftermath_report_lines(const run_files& files,
                                                 const std::vector<std::string>& closing) {
     std::vector<std::string> lines = closing;
+    const char* kept = files.temp_kept.c_str();
+    if (files.swapped.opened_lost)
+        lines.push_back(report_text(msg_opened_lost, files.names.user_file.c_str(), 0));
+    if (files.swapped.opened_kept_aside) {
+        lines.push_back(report_text(msg_opened_aside, files.names.user_file.c_str(), 0));
+        lines.push_back(report_text(msg_kept_as, kept, 0));
+    }
     int keep_err = files.swapped.keep_err;
     if (!keep_err) return lines;
-    const char* kept = files.temp_kept.c_str();
     lines.push_back(report_text(msg_keep_failed, kept, keep_err));
     lines.push_back(report_text(msg_kept_as, kept, 0));
     return lines;
@@ -588,6 +651,15 @@ int end_stage(const run_files& files, int report_err) {
     if (after.sync_err)
         warn("\r\nCannot sync %s - Reason: %s; the new user file is in place", data_dir_name(n),
              error_text(after.sync_err));
+    if (after.opened_lost) {
+        show_fail(0, msg_opened_lost, n.user_file.c_str());
+        status = exit_new_user_file;
+    }
+    if (after.opened_kept_aside) {
+        show_fail(0, msg_opened_aside, n.user_file.c_str());
+        show_fail(0, msg_kept_as, files.temp_kept.c_str());
+        status = exit_new_user_file;
+    }
     if (after.keep_err) {
         show_fail(after.keep_err, msg_keep_failed, files.temp_kept.c_str());
         show_fail(0, msg_kept_as, files.temp_kept.c_str());

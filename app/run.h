@@ -35,7 +35,7 @@ struct run_files {
 // run then counts in EST5EDT.
 void check_zone_stage();
 void read_status_stage(const run_options& options, run_files* files);
-void lock_stage(run_files* files);
+void lock_stage(const run_options& options, run_files* files);
 void open_report_stage(const run_options& options, const std::string& date_text,
                        const run_files& files);
 void open_user_stage(const run_options& options, run_files* files);

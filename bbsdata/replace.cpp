@@ -22,6 +22,20 @@ struct made_name {
 };
 made_name made[3];
 
+// The leases of the swap's last steps (Linux): one on USER.LST's read
+// descriptor, one on the new file opened again for reading.
+struct swap_leases {
+    plat_file* old_file = nullptr;  // the reader's, not ours to close
+    plat_file* new_file = nullptr;
+};
+
+void let_go(swap_leases* l) {
+    plat_drop_lease(l->old_file);
+    plat_drop_lease(l->new_file);
+    plat_close(l->new_file);
+    *l = swap_leases();
+}
+
 made_name* note_made(const held_dir& dir, const std::string& name, plat_file* file) {
     for (made_name& m : made)
         if (!m.dir) {
@@ -82,9 +96,11 @@ int copy_to_temp_backup(const held_dir& dir, const swap_names& n, const std::str
     return 0;
 }
 
-// Step 5: USER.B$K (or USER.R$K), a second name of USER.LST or a whole copy of it.
+// Step 4: USER.B$K (or USER.R$K), a second name of USER.LST or a whole copy
+// of it; USER.N$K only ever a second name, which NOBACKUP needs only to put
+// the old file back.
 int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string& temp,
-                     bool* copied, made_name** backup) {
+                     bool link_only, bool* copied, made_name** backup) {
     *copied = false;
     *backup = nullptr;
     int err = plat_link_in(dir, n.user_file, temp);
@@ -93,6 +109,7 @@ int make_temp_backup(const held_dir& dir, const swap_names& n, const std::string
         return 0;
     }
     if (!plat_no_hard_links(err)) return err;
+    if (link_only) return 0;
     *copied = true;
     return copy_to_temp_backup(dir, n, temp, backup);
 }
@@ -183,14 +200,21 @@ int judge(const held_dir& dir, const std::string& name, const std::string& user_
     return 0;
 }
 
-// Step 4: USER.LST, still open, is the file the pass read, as it was, and
+// Step 5: USER.LST, still open, is the file the pass read, as it was, and
 // its name still leads to it, in a data directory whose name still leads to
 // the directory held.
-bool user_file_unchanged(const held_dir& dir, const swap_names& n, const user_reader& old) {
+// Once the old file has its second name, its change time is the link's:
+// the rest must still be as the pass read it.
+bool user_file_unchanged(const held_dir& dir, const swap_names& n, const user_reader& old,
+                         bool linked = false) {
     file_identity now, named;
-    return plat_identity(old.file, &now) == 0 && unchanged(now, old.opened) &&
-           plat_dir_still_named(dir) && plat_name_identity(dir, n.user_file, &named) == 0 &&
-           same_file(named, old.opened);
+    if (plat_identity(old.file, &now) != 0) return false;
+    if (linked) {
+        now.ctime_s = old.opened.ctime_s;
+        now.ctime_ns = old.opened.ctime_ns;
+    }
+    return unchanged(now, old.opened) && plat_dir_still_named(dir) &&
+           plat_name_identity(dir, n.user_file, &named) == 0 && same_file(named, old.opened);
 }
 
 swap_outcome failed_at(swap_step step, int err) {
@@ -260,6 +284,36 @@ swap_outcome check_backups(const held_dir& dir, const swap_names& n) {
 
 }  // namespace
 
+int name_after_recovery(const held_dir& dir, const swap_names& n, int g, std::string* name,
+                        bool* shifted) {
+    *name = generation(n, g);
+    *shifted = false;
+    leftovers left;
+    if (int err = judge_leftovers(dir, n, &left)) return err;
+    if (left.temp_backup != left_by_a_run) return 0;
+    file_identity user;
+    if (plat_name_identity(dir, n.user_file, &user) == 0 &&
+        (same_file(user, left.temp_backup_id) || same_bytes(dir, n.temp_backup, n.user_file)))
+        return 0;
+    *shifted = true;
+    // As shift_backups moves them: those up to the lowest free name by one,
+    // the rest where they are; none free, and all of them move.
+    int free_at = older_backups;
+    for (int at = 0; at < older_backups; at++) {
+        entry_facts f;
+        if (int err = plat_entry_facts(dir, generation(n, at), n.user_file, &f)) return err;
+        if (!f.exists) {
+            free_at = at;
+            break;
+        }
+    }
+    if (g == 0)
+        *name = n.temp_backup;
+    else if (g <= free_at)
+        *name = generation(n, g - 1);
+    return 0;
+}
+
 swap_outcome recover_temp_backup(const held_dir& dir, const swap_names& n,
                                  const leftovers& judged) {
     return recover_left(dir, n, keep_backup, judged.temp_backup, judged.temp_backup_id);
@@ -276,6 +330,7 @@ run_paths find_run_paths(const user_file_names& dos, bool all) {
     p.in_dir.backup_file = name_of(dos_host_path(dos.backup_file));
     p.in_dir.temp_backup = name_of(dos_host_path(dos.temp_backup));
     p.in_dir.copy_backup = name_of(dos_host_path(dos.copy_backup));
+    p.in_dir.temp_nobackup = name_of(dos_host_path(dos.temp_nobackup));
     for (int i = 0; i < older_backups; i++)
         p.in_dir.older[i] = name_of(dos_host_path(dos.older[i]));
     p.in_dir.restored = name_of(dos_host_path(dos.restored));
@@ -295,6 +350,16 @@ swap_outcome swap_recover(const held_dir& dir, const run_paths& paths, bool back
         if (fit.step != swap_done) return fit;
     }
     if (int err = plat_remove_in(dir, n.copy_backup)) return failed_at(swap_copy_not_removed, err);
+    // A stopped run's new file, up to the whole file's size, goes whatever
+    // this run then decides; so does NOBACKUP's second name of the old file.
+    // What no run makes (a directory, say) is left to the new file's create.
+    entry_facts left_new;
+    if (int err = plat_entry_facts(dir, n.new_file, n.user_file, &left_new))
+        return failed_at(swap_leftover_unreadable, err);
+    if (left_new.regular || left_new.link)
+        if (int err = plat_remove_in(dir, n.new_file)) return failed_at(swap_new_not_removed, err);
+    if (int err = plat_remove_in(dir, n.temp_nobackup))
+        return failed_at(swap_nobackup_not_removed, err);
     swap_outcome out = recover_left(dir, n, keep_backup, left.temp_backup, left.temp_backup_id);
     if (out.step != swap_done) return out;
     swap_outcome restored =
@@ -311,6 +376,7 @@ swap_outcome swap_begin(user_swap* s, const held_dir& dir, const run_paths& path
     if (int err = plat_create_in(dir, paths.in_dir.new_file, &s->file, old))
         return failed_at(swap_not_created, err);
     note_made(dir, paths.in_dir.new_file, s->file);
+    if (int err = plat_identity(s->file, &s->made)) return failed_at(swap_not_created, err);
     if (int err = plat_copy_access(old, s->file)) return failed_at(swap_access_not_copied, err);
     swap_outcome out;
     if (!plat_owner_keeps_access(old, s->file, &out.owner))
@@ -328,6 +394,87 @@ int swap_write(user_swap* s, const unsigned char* bytes, size_t n) {
     return err;
 }
 
+namespace {
+
+// Step 3's leases, where the system has them: on USER.LST as the reader
+// holds it, and on the new file, opened again for reading, where that is
+// still the file swap_begin made.
+swap_outcome take_leases(const held_dir& dir, const swap_names& n, const user_swap& s,
+                         plat_file* old, swap_leases* leases) {
+    swap_outcome out;
+    int err = 0;
+    switch (plat_take_lease(old, &err)) {
+        case lease_no_leases:
+            return out;
+        case lease_none:
+            out.no_lease = true;
+            out.lease_err = err;
+            out.lease_fs = plat_file_system_name(old);
+            return out;
+        case lease_written:
+            out.step = swap_writer_unnamed;  // unless the scan names them
+            return out;
+        case lease_taken:
+            break;
+    }
+    leases->old_file = old;
+    if ((err = plat_open_read_in(dir, n.new_file, &leases->new_file))) {
+        let_go(leases);
+        return failed_at(swap_not_reopened, err);
+    }
+    file_identity now;
+    if ((err = plat_identity(leases->new_file, &now)) || !same_file(now, s.made)) {
+        let_go(leases);
+        return failed_at(err ? swap_not_reopened : swap_new_file_replaced, err);
+    }
+    switch (plat_take_lease(leases->new_file, &err)) {
+        case lease_taken:
+            break;
+        case lease_written:  // someone holds the new file for writing already
+            let_go(leases);
+            out.step = swap_opened;
+            out.new_file_opened = true;
+            break;
+        case lease_none:
+        case lease_no_leases:
+            // Half a guard is none: the checks stand alone, as said.
+            let_go(leases);
+            out.no_lease = true;
+            out.lease_err = err;
+            out.lease_fs = plat_file_system_name(old);
+            break;
+    }
+    return out;
+}
+
+// The look for writers where no lease keeps them out, with what the lease
+// attempt found; refused: the system said someone writes the file.
+swap_outcome scan_for_writers(plat_file* old, const swap_outcome& lease, bool refused) {
+    swap_outcome out = lease;
+    out.step = swap_done;
+    switch (plat_find_writer(old, &out.writer)) {
+        case writer_found:
+            out.step = swap_writer_found;
+            return out;
+        case writer_check_failed:
+            out.step = swap_writer_unchecked;
+            return out;
+        case writer_unnamed:
+            out.step = swap_writer_unnamed;
+            return out;
+        // What cannot be seen at all was said when USER.LST was opened.
+        case writer_none:
+        case writer_no_proc:
+        case writer_owner_unseen:
+        case writer_process_unseen:
+            break;
+    }
+    if (refused) out.step = swap_writer_unnamed;
+    return out;
+}
+
+}  // namespace
+
 swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     const held_dir& dir = *s->dir;
     const run_paths& paths = *s->paths;
@@ -342,43 +489,71 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     note_closed(new_file);
     s->file = nullptr;
     if (err || close_err) return failed_at(swap_not_completed, err ? err : close_err);
+    swap_leases leases;
+    swap_outcome out = take_leases(dir, n, *s, old->file, &leases);
+    bool lease_refused = out.step == swap_writer_unnamed;
+    // A name that leads to another file now is not the run's to remove.
+    if (out.step == swap_new_file_replaced) give_over(new_file);
+    if (out.step != swap_done && !lease_refused) return out;
+    bool leased = leases.old_file != nullptr;
+
+    if (!user_file_unchanged(dir, n, *old)) {
+        let_go(&leases);
+        return failed_at(swap_user_file_changed, 0);
+    }
+    // Without a lease the scan comes here too: a holder found now leaves no
+    // second name behind, which Windows would not let the run remove under it.
+    if (!leased) {
+        swap_outcome scan = scan_for_writers(old->file, out, lease_refused);
+        if (scan.step != swap_done) return scan;
+    }
 
     // 4.
-    swap_outcome out;
-    if (!user_file_unchanged(dir, n, *old)) return failed_at(swap_user_file_changed, 0);
-    switch (plat_find_writer(old->file, &out.writer)) {
-        case writer_found:
-            out.step = swap_writer_found;
-            return out;
-        case writer_check_failed:
-            out.step = swap_writer_unchecked;
-            return out;
-        // What cannot be seen at all was said when USER.LST was opened.
-        case writer_none:
-        case writer_no_proc:
-        case writer_owner_unseen:
-        case writer_process_unseen:
-            break;
-    }
-    if ((out.stop = plat_stop_asked())) {
-        out.step = swap_stop_asked;
-        return out;
+    made_name* temp_backup = nullptr;
+    bool copied = false;
+    const std::string& temp = keep == keep_restored ? n.temp_restored
+                              : keep == keep_backup ? n.temp_backup
+                                                    : n.temp_nobackup;
+    if (keep != keep_nothing || leased) {
+        if ((err = make_temp_backup(dir, n, temp, keep == keep_nothing, &copied, &temp_backup))) {
+            let_go(&leases);
+            return failed_at(swap_backup_not_made, err);
+        }
     }
 
     // 5.
-    made_name* temp_backup = nullptr;
-    if (keep != keep_nothing) {
-        bool copied = false;
-        const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
-        if ((err = make_temp_backup(dir, n, temp, &copied, &temp_backup)))
-            return failed_at(swap_backup_not_made, err);
-        if (copied && !user_file_unchanged(dir, n, *old))
-            return failed_at(swap_user_file_changed, 0);
+    if (!user_file_unchanged(dir, n, *old, temp_backup && !copied)) {
+        let_go(&leases);
+        return failed_at(swap_user_file_changed, 0);
+    }
+    if (!leased) {
+        swap_outcome scan = scan_for_writers(old->file, out, false);
+        if (scan.step != swap_done) return scan;
+    } else {
+        bool old_opened = plat_lease_broken(leases.old_file);
+        if (old_opened || plat_lease_broken(leases.new_file)) {
+            let_go(&leases);
+            out.step = swap_opened;
+            out.new_file_opened = !old_opened;
+            return out;
+        }
+    }
+    file_identity named;
+    if (plat_name_identity(dir, n.new_file, &named) != 0 || !same_file(named, s->made)) {
+        let_go(&leases);
+        give_over(new_file);
+        return failed_at(swap_new_file_replaced, 0);
+    }
+    if ((out.stop = plat_stop_asked())) {
+        let_go(&leases);
+        out.step = swap_stop_asked;
+        return out;
     }
 
     // 6. Where an open file cannot be replaced, the platform lets go of
     // USER.LST first, and a refusal names whoever else holds it.
     if ((err = plat_replace_open(dir, n.new_file, n.user_file, &old->file, &out.holder))) {
+        let_go(&leases);
         if (err == err_held)
             out.step = swap_held;
         else
@@ -389,9 +564,32 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     // the old file: neither may be removed any more.
     give_over(new_file);
     give_over(temp_backup);
+    if (leased) {
+        bool old_opened = plat_lease_broken(leases.old_file);
+        bool new_opened = plat_lease_broken(leases.new_file);
+        if (old_opened && !new_opened && temp_backup && !copied &&
+            plat_replace_in(dir, temp, n.user_file) == 0) {
+            let_go(&leases);
+            close_user_file(old);
+            plat_sync_dir(dir);
+            out.step = swap_opened;
+            return out;
+        }
+        let_go(&leases);
+        if (old_opened) {
+            // Nothing more moves: the old file, as its opener writes it,
+            // stays under its second name.
+            out.opened_kept_aside = temp_backup && !copied;
+            out.opened_lost = !out.opened_kept_aside;
+            out.sync_err = plat_sync_dir(dir);
+            close_user_file(old);
+            return out;
+        }
+    }
 
     // 7.
     if (keep != keep_nothing) out.keep_err = keep_old_file(dir, n, keep);
+    if (keep == keep_nothing && temp_backup) plat_remove_in(dir, n.temp_nobackup);
     out.sync_err = plat_sync_dir(dir);
     close_user_file(old);
     return out;

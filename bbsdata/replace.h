@@ -9,38 +9,64 @@
 //
 //   swap_recover   What a stopped run left is sorted out, before USER.LST is
 //                  opened: the leftovers are judged (judge_leftovers), a
-//                  USER.B$C is removed, and a USER.B$K judged a run's is
-//                  removed (it is USER.LST itself, or a copy equal to it) or
-//                  becomes USER.BAK (it is the only copy of the file before
-//                  that run's swap). A USER.B$K not judged a run's stops the
-//                  run: it may be someone's planted file.
+//                  USER.L$T, USER.B$C or USER.N$K is removed, and a USER.B$K
+//                  judged a run's is removed (it is USER.LST itself, or a
+//                  copy equal to it) or becomes USER.BAK (it is the only copy
+//                  of the file before that run's swap). A USER.B$K not judged
+//                  a run's stops the run: it may be someone's planted file.
+//                  The lock keeps a live run's names out of this: a second
+//                  run never gets this far while the first holds it.
 //   swap_begin     1. A stale USER.L$T goes and the new file is created
 //                  exclusively, never through a link planted under that name,
 //                  with the old file's access and attributes; a new file that
 //                  would lock the old file's owner out stops the run here,
-//                  before the pass, so that a refusal costs nothing.
+//                  before the pass, so that a refusal costs nothing. Which
+//                  file it is, is kept, to be known again before the rename.
 //   swap_write     2. The pass marks the eligible records where they lie in
 //                  the reader's ring, and each finished half of it is written
 //                  from there; a failed write says at which record it stopped.
 //   swap_commit    3. The new file is forced to disk and closed. Any error
 //                  there fails the run while every name is still as it was.
-//                  4. USER.LST, still open, is the file the pass read, as it
-//                  was; its name still leads to it in a data directory whose
-//                  path still leads to the directory held; nobody holds it
-//                  open for writing. (That it has no other name, which the
-//                  swap would leave on the old file, was checked at its
-//                  open.) A stop asked for by then ends the run here: this is
-//                  the last moment at which a stop changes nothing.
-//                  5. With BACKUP, USER.LST is linked to USER.B$K (or, without
+//                  Then (Linux) a read lease is taken on USER.LST's read
+//                  descriptor and one on the new file, opened again for
+//                  reading: from here on, another program's open of either
+//                  for writing waits until the run lets go, and the run can
+//                  ask whether one came. A lease refused because someone holds
+//                  USER.LST open for writing stops the run, whether the writer
+//                  scan names them or not. Where there are no leases, the
+//                  checks of step 5 stand alone.
+//                  4. With BACKUP, USER.LST is linked to USER.B$K (or, without
 //                  hard links, copied to USER.B$C, synced, and renamed to
-//                  USER.B$K once whole, after which USER.LST is checked again).
+//                  USER.B$K once whole). With NOBACKUP under leases it is
+//                  linked to USER.N$K, so that step 6 can put it back.
+//                  5. Just before the rename: USER.LST, still open, is the
+//                  file the pass read, as it was; its name still leads to it
+//                  in a data directory whose path still leads to the
+//                  directory held; nobody holds it open for writing (its lease
+//                  unbroken, or where there is none, the writer scan, which
+//                  is made before step 4 as well, so that a holder there
+//                  leaves no second name behind); the new
+//                  file's lease is unbroken and its name still leads to the
+//                  file swap_begin made. (That USER.LST has no other name,
+//                  which the swap would leave on the old file, was checked at
+//                  its open.) A stop asked for by then ends the run here: this
+//                  is the last moment at which a stop changes nothing.
 //                  6. USER.L$T is renamed over USER.LST in one atomic step.
+//                  Both leases are then read and let go. An open of the old
+//                  file alone came meanwhile: its opener had found it by its
+//                  old name, so the old file goes back under USER.LST from its
+//                  second name before the leases go, and the opener writes
+//                  into the file that is USER.LST; the run fails as if it had
+//                  stopped before the rename. With an open of the new file too
+//                  nothing more moves: the old file stays under its second
+//                  name, and the run says so. Where the second name is a copy,
+//                  or there is none, such an open is told, not undone.
 //                  7. With BACKUP, the backups move up a generation, top
 //                  down (shift_backups), and USER.B$K becomes USER.BAK last;
-//                  then the directory's names are made durable. Failures of
-//                  step 7 come back with the outcome: the new file is in
-//                  place, and the run completes and tells them after its
-//                  totals.
+//                  USER.N$K goes; then the directory's names are made
+//                  durable. Failures of step 7 come back with the outcome:
+//                  the new file is in place, and the run completes and tells
+//                  them after its totals.
 //
 // The old USER.BAK stays until the new USER.LST is in place. A RESTORE keeps
 // the file before it as USER.RST instead, by way of USER.R$K, a name of its
@@ -56,8 +82,8 @@
 // USER.B$K USER.BAK. Without such a USER.B$K the backups are the sysop's, and
 // gaps among them are left alone.
 //
-// What the run has made. The new file, the backup's copy and the backup's
-// link are the only names the unit makes; each is noted in a fixed set when
+// What the run has made. The new file, the backup's copy and the old file's
+// second name are the only names the unit makes; each is noted in a fixed set when
 // made and taken off it when step 6 gives it over to the BBS. swap_rollback,
 // the one way back, closes and removes whatever is still in the set. It is
 // run only at the safe points of the run's own thread (the failure path, and
@@ -65,10 +91,11 @@
 // handler, where it could race the swap's own renames.
 //
 // A run killed at any point leaves USER.LST whole: the old file up to step 6,
-// the new one after it. What a kill left is sorted out by the next PROCESS
-// run's swap_recover. Which step the stopped run had reached is read from
-// USER.B$K itself, never from whether a USER.L$T is there: that is a name
-// anyone who may write the directory can make.
+// the new one after it (or the old one again, put back). A kill with NOBACKUP
+// leaves USER.N$K at most, which is never taken for a backup. What a kill left is sorted out by the
+// next PROCESS run's swap_recover. Which step the stopped run had reached is read from USER.B$K
+// itself, never from whether a USER.L$T is there: that is a name anyone who may write the directory
+// can make.
 //
 // One directory. Everything is done in the data directory held for the run
 // (held_dir), by single names within it: a directory moved aside during the
@@ -90,6 +117,7 @@ struct swap_names {
     std::string user_file, new_file, backup_file, temp_backup, copy_backup;  // names in dir
     std::string older[older_backups];                                        // USER.BK1 to USER.BK6
     std::string restored, temp_restored;                                     // USER.RST, USER.R$K
+    std::string temp_nobackup;                                               // USER.N$K
 };
 struct run_paths {
     std::string user_file;  // USER.LST's host path
@@ -106,6 +134,7 @@ struct user_swap {
     plat_file* file = nullptr;   // the new file, open for writing
     int64_t written = 0;         // bytes of it on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
+    file_identity made;          // the new file as created, known again before the rename
 };
 
 // Which step an outcome stopped at. The run maps each to its message.
@@ -118,6 +147,8 @@ enum swap_step {
     swap_backup_not_regular,    // generation: a backup that is not a file
     swap_backup_untrusted,      // generation: a backup another account made
     swap_copy_not_removed,      // err: USER.B$C
+    swap_new_not_removed,       // err: USER.L$T
+    swap_nobackup_not_removed,  // err: USER.N$K
     swap_left_not_removed,      // err: USER.B$K
     swap_left_not_kept,         // err: USER.B$K could not become USER.BAK
     swap_restored_not_removed,  // err: USER.R$K
@@ -128,13 +159,18 @@ enum swap_step {
     swap_owner_locked_out,   // owner: the new file would lock its uid out
     // swap_commit
     swap_not_completed,  // err: the new file's last data or its close
+    swap_not_reopened,   // err: the new file could not be opened again for its lease
     swap_user_file_changed,
-    swap_writer_found,      // writer
-    swap_writer_unchecked,  // writer.err: the scan could not be made
-    swap_stop_asked,        // stop
-    swap_backup_not_made,   // err: USER.B$K
-    swap_held,              // holder: another program has USER.LST open
-    swap_not_renamed,       // err: USER.L$T over USER.LST
+    swap_writer_unnamed,     // the system says USER.LST is held for writing; the scan names nobody
+    swap_opened,             // opened for writing meanwhile (new_file_opened: USER.L$T);
+                             // nothing changed, the old file put back where need be
+    swap_new_file_replaced,  // USER.L$T is no longer the file swap_begin made
+    swap_writer_found,       // writer
+    swap_writer_unchecked,   // writer.err: the scan could not be made
+    swap_stop_asked,         // stop
+    swap_backup_not_made,    // err: USER.B$K
+    swap_held,               // holder: another program has USER.LST open
+    swap_not_renamed,        // err: USER.L$T over USER.LST
 };
 
 struct swap_outcome {
@@ -151,6 +187,16 @@ struct swap_outcome {
     bool left_kept = false, restored_kept = false;
     // swap_commit done: what went wrong once the new file was in place.
     int keep_err = 0;  // USER.B$K could not become USER.BAK (or USER.R$K USER.RST)
+    // The old file was opened for writing during the rename: kept under its
+    // second name (opened_kept_aside), or, that being a copy, what was
+    // written is not in any file the BBS reads (opened_lost).
+    bool opened_kept_aside = false, opened_lost = false;
+    bool new_file_opened = false;  // swap_opened: USER.L$T, not USER.LST
+    // No lease could be taken (lease_err, or 0 where the file system's
+    // leases do not see every writer, lease_fs), and the checks stood alone.
+    bool no_lease = false;
+    int lease_err = 0;
+    std::string lease_fs;
     int sync_err = 0;  // the data directory's names could not be made durable
 };
 
@@ -172,8 +218,9 @@ void swap_rollback();
 // file, not a link, with one name (USER.B$K may instead be USER.LST itself),
 // whose owner a run of ours can have been: root, the running user, the
 // owner of USER.LST or of the data directory. Anything else was put there by
-// someone else. A USER.L$T or USER.B$C goes whoever made it (removing a name
-// never writes through it); a USER.B$K that does not count may be someone's
+// someone else. A USER.L$T, USER.B$C or USER.N$K goes whoever made it, and
+// whatever the run then decides (removing a name never writes through it;
+// USER.N$K is never a backup); a USER.B$K that does not count may be someone's
 // planted file, which no run may make its backup, nor its only copy of the
 // old file, which no run may remove.
 enum leftover { none_left, left_by_a_run, left_by_another };
@@ -184,6 +231,15 @@ struct leftovers {
 };
 // 0, or the error of looking at one of them.
 int judge_leftovers(const held_dir& dir, const swap_names& names, leftovers* left);
+// What RESTORE will read as generation g (0 USER.BAK, n USER.BKn) once its
+// swap_recover has sorted out what a stopped run left, for ESTIMATE RESTORE
+// to preview: a USER.B$K judged a run's, and not USER.LST or a copy equal
+// to it, becomes USER.BAK after each generation has moved up into the
+// lowest free name, so generation g is read from the name it has now
+// (*name, in dir). *shifted says that such a shift is due. 0, or the error
+// of looking.
+int name_after_recovery(const held_dir& dir, const swap_names& names, int g, std::string* name,
+                        bool* shifted);
 // swap_recover's last step, apart for the test of a name planted between the
 // judging and it: a USER.B$K judged a run's is removed (it is USER.LST itself,
 // or a copy equal to it) or becomes USER.BAK; only the very file judged is

@@ -83,19 +83,19 @@ TEST_F(UserFiles, AMovedDataDirectoryKeepsWhatTheRunDidThere) {
     std::filesystem::remove_all(aside, ec);
 }
 
-TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
+TEST_F(UserFiles, NewFileGoneFromUnderTheRunKeepsTheOldBackupAndLeavesNothing) {
     const std::string old_file(user_record_size, 'o');
     put(paths.user_file, old_file);
     put(paths.backup_file, "older");
     user_reader r;
     user_swap w;
     ASSERT_NO_FATAL_FAILURE(begin(&r, &w));
-    // USER.L$T goes from under the run: the rename over USER.LST fails,
-    // after USER.B$K was made.
+    // USER.L$T goes from under the run: missed when it is opened again for
+    // its lease, or, where there are no leases, when its name is looked at
+    // just before the rename, after USER.B$K was made.
     ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);
     swap_outcome out = swap_commit(&w, &r, keep_backup);
-    EXPECT_EQ(out.step, swap_not_renamed);
-    EXPECT_EQ(out.err, ENOENT);
+    EXPECT_TRUE(out.step == swap_not_reopened || out.step == swap_new_file_replaced) << out.step;
     close_user_file(&r);
     swap_rollback();
     EXPECT_EQ(get(paths.user_file), old_file);
@@ -104,6 +104,23 @@ TEST_F(UserFiles, FailedRenameKeepsTheOldBackupAndLeavesNothing) {
     EXPECT_FALSE(exists(paths.new_file));
     EXPECT_EQ(std::filesystem::hard_link_count(paths.user_file), 1u)
         << "USER.LST has no second name left";
+}
+
+TEST_F(UserFiles, NewFileSwappedForAnotherIsNotPutInPlace) {
+    const std::string old_file(user_record_size, 'o');
+    put(paths.user_file, old_file);
+    user_reader r;
+    user_swap w;
+    ASSERT_NO_FATAL_FAILURE(begin(&r, &w));
+    // Another file under the new file's name, as a second run would make it.
+    ASSERT_EQ(std::remove(paths.new_file.c_str()), 0);
+    put(paths.new_file, "another run's");
+    swap_outcome out = swap_commit(&w, &r, keep_nothing);
+    EXPECT_EQ(out.step, swap_new_file_replaced);
+    close_user_file(&r);
+    swap_rollback();
+    EXPECT_EQ(get(paths.user_file), old_file);
+    EXPECT_EQ(get(paths.new_file), "another run's") << "never the run's to remove";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ user_file_names names_from_status_record(const unsigned char* record) {
     n.copy_backup = n.data_path + "USER.B$C";
     for (int i = 0; i < older_backups; i++)
         n.older[i] = n.data_path + "USER.BK" + std::to_string(i + 1);
+    n.temp_nobackup = n.data_path + "USER.N$K";
     n.restored = n.data_path + "USER.RST";
     n.temp_restored = n.data_path + "USER.R$K";
     return n;

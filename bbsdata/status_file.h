@@ -20,8 +20,9 @@ struct user_file_names {
     std::string
         copy_backup;  // USER.B$C: USER.B$K while it is copied, where there are no hard links
     std::string older[older_backups];  // USER.BK1 to USER.BK6
-    std::string restored;              // USER.RST: the file before the last RESTORE
-    std::string temp_restored;         // USER.R$K: USER.RST while a RESTORE's swap is under way
+    std::string temp_nobackup;  // USER.N$K: NOBACKUP's second name of the old file in the swap
+    std::string restored;       // USER.RST: the file before the last RESTORE
+    std::string temp_restored;  // USER.R$K: USER.RST while a RESTORE's swap is under way
 };
 
 // The names formed from a whole status record. Nothing between the path and

@@ -75,6 +75,10 @@ bool data_path_judged(uid_t* owner);
 int root_back();
 int root_drop();
 
+// A read lease on the open descriptor, as plat_take_lease takes it
+// (linux_lease.cpp).
+lease_outcome take_read_lease(int fd, int* err);
+
 // Sets the stop handlers (linux_stops.cpp).
 void catch_stops();
 

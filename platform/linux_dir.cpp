@@ -184,7 +184,7 @@ std::string command_of(const std::string& pid) {
     return s;
 }
 
-// Who holds the flock on the directory open as fd, as /proc/locks shows it:
+// Who holds the flock on the directory (or ROSTRIM.LCK) open as fd, as /proc/locks shows it:
 // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the device in hex.
 void find_lock_holder(int fd, lock_holder* who) {
     struct stat st;
@@ -215,7 +215,45 @@ void find_lock_holder(int fd, lock_holder* who) {
     }
 }
 
+// Where the directory itself cannot be locked (held without reading, or
+// a file system that locks no directory), a regular file in it can: flock
+// works on a file opened for reading alone, in a directory the run may not
+// list, and across pid namespaces. It is made if missing and never removed,
+// so that two runs never lock two files of one name.
+lock_outcome lock_file_instead(held_dir* held, int* err, lock_holder* holder) {
+    int fd = openat(held->file->fd, lock_file_name,
+                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *err = fail_errno();
+        return lock_unsupported;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = S_ISREG(st.st_mode) ? fail_errno() : err_not_regular;
+        close(fd);
+        return lock_unsupported;
+    }
+    // The descriptor stays open, as the directory's: the lock goes with the
+    // process however it ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
+    *err = errno;
+    if (*err == EWOULDBLOCK) {
+        find_lock_holder(fd, holder);
+        close(fd);
+        plat_release_dir(held);
+        return lock_busy;
+    }
+    if (holder) {
+        plat_file f{fd, std::string()};
+        holder->command = plat_file_system_name(&f);
+    }
+    close(fd);
+    return lock_refused;
+}
+
 }  // namespace
+
+const char lock_file_name[] = "ROSTRIM.LCK";
 
 lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err,
                            lock_holder* holder) {
@@ -230,12 +268,16 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
     // ends, and the directory is the one the run works in even unlocked.
     if (flock(held->file->fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
     *err = errno;
-    if (*err == EBADF) {  // held without reading
-        *err = EACCES;
-        return lock_unsupported;
-    }
-    if (*err != EWOULDBLOCK) return lock_unsupported;
+    if (*err != EWOULDBLOCK) return lock_file_instead(held, err, holder);
     find_lock_holder(held->file->fd, holder);
     plat_release_dir(held);
     return lock_busy;
+}
+
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    held->file = wrap(fd, dir);
+    held->path = dir;
+    return 0;
 }

@@ -232,17 +232,21 @@ struct writer_scan {
     // Someone may hold the file for writing: the dearer looks (the threads'
     // own tables, the mappings) are made only then.
     bool maybe_written = true;
-    int unseen_pid = 0;  // a process of the run's own account kept from it
+    bool written = false;  // and the system says someone does
+    int unseen_pid = 0;    // a process of the run's own account kept from it
     std::string unseen_command;
 };
 
 // The system itself knows whether anyone holds the file open for writing,
 // however they hold it: a read lease is granted only where nobody does. It
 // is given back at once; a node that opens the file meanwhile waits for
-// that, and its notice comes as SIGURG, which nothing here takes.
-bool maybe_written(int fd) {
-    if (fcntl(fd, F_SETSIG, SIGURG) != 0) return true;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;  // written, or no leases here
+// that. Only where the lease is granted is nobody writing; a refusal on a
+// file system whose leases see every writer says someone is.
+bool maybe_written(int fd, bool* written) {
+    int err = 0;
+    lease_outcome got = take_read_lease(fd, &err);
+    *written = got == lease_written;
+    if (got != lease_taken) return true;
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
 }
@@ -389,7 +393,7 @@ writer_outcome find_writer(plat_file* f, writer_info* w) {
     s.ino = st.st_ino;
     s.sees_all = fs_uid() == 0 && may_look_into_all();
     s.permitted = own_permitted();
-    s.maybe_written = maybe_written(f->fd);
+    s.maybe_written = maybe_written(f->fd, &s.written);
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = proc >= 0 ? fdopendir(proc) : nullptr;
     if (!d) {
@@ -415,6 +419,9 @@ writer_outcome find_writer(plat_file* f, writer_info* w) {
         w->err = s.err;
         return writer_check_failed;
     }
+    // Whoever it is hides from every look: a descriptor in flight in a
+    // socket, io_uring's registered files.
+    if (s.written) return writer_unnamed;
     // A process of another account shows its descriptors only to a run
     // that may trace it; the owner's, which may be the BBS, matter most.
     w->owner = static_cast<int>(st.st_uid);

@@ -252,14 +252,17 @@ std::vector<std::string> plat_read_only_cleared();
 // The error of a link that failed because the file system has no hard links.
 bool plat_no_hard_links(int err);
 
-enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported };
+enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported, lock_refused };
 // Takes the lock of one run at a time, held until the process ends: on the
-// data directory where a directory can be locked, else on a range of the
-// status file far past its end, which no reader or writer of it touches.
-// Nothing is created for it. Wherever the data directory could be opened,
-// *held is that directory, the lock taken or not.
+// data directory where a directory can be locked (Windows: where it can be
+// held), else on lock_file_name in it, made if missing and never removed.
+// lock_refused: the file system refuses every lock (*err), with *holder's
+// command naming the file system. lock_unsupported: no lock file could be
+// made (*err), which an ESTIMATE may do without. Wherever the data
+// directory could be opened, *held is that directory, the lock taken or not.
 // Where the lock is held (lock_busy), *holder names the process that holds
 // it, where the system shows one (pid 0 where not).
+extern const char lock_file_name[];  // "ROSTRIM.LCK"
 struct lock_holder {
     int pid = 0;
     int uid = -1;
@@ -270,6 +273,13 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
                            held_dir* held, int* err, lock_holder* holder = nullptr);
 // Lets the data directory, and with it the lock, go at the end of a run.
 void plat_unlock_run(held_dir* held);
+
+// Holds rostrim-event's main directory by its path, for the names of the
+// calls above, sharing every use of it: the board goes on making files there,
+// and a run of rostrim may hold it as its data directory. plat_release_dir
+// lets it go.
+int plat_hold_served_dir(const std::string& dir, held_dir* held);
+void plat_release_dir(held_dir* held);
 
 // --- Who else holds the user file (holders)
 
@@ -286,6 +296,8 @@ enum writer_outcome {
                             // (uid owner) may not be looked into
     writer_process_unseen,  // nobody seen, but a process of the run's own
                             // account (pid, command) may not be looked into
+    writer_unnamed,         // the system says someone holds it for writing,
+                            // and the scan finds nobody (Linux)
 };
 struct writer_info {
     int pid = 0;
@@ -322,6 +334,30 @@ bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* o
 // write bit at all.
 bool plat_read_only(const std::string& path);
 
+// --- Leases on the user file and the new file during the swap (lease)
+//
+// While the swap runs, the system itself holds back anyone who opens the
+// user file or the new file for writing: a read lease is granted only while
+// nobody holds the file open for writing, however they hold it, and while it
+// is held another program's open for writing waits until the run lets go.
+// The run learns of such an open by asking (plat_lease_broken), never by a
+// signal of its own: each signal it takes is a stop.
+enum lease_outcome {
+    lease_taken,      // held on f until plat_drop_lease, or f's close
+    lease_written,    // refused: someone holds the file open for writing
+    lease_none,       // no lease here (*err, or 0 for a file system whose
+                      // leases another machine's writers never break); the
+                      // other checks stand alone, and the run says so
+    lease_no_leases,  // the system has none (Windows): nothing to say
+};
+// f is open for reading only.
+lease_outcome plat_take_lease(plat_file* f, int* err);
+// Someone opened the file for writing since the lease was taken.
+bool plat_lease_broken(plat_file* f);
+void plat_drop_lease(plat_file* f);
+// The file system f is on, as its sysop knows it: "nfs", "fuse".
+std::string plat_file_system_name(plat_file* f);
+
 // --- Stops (stops)
 
 // From plat_start on, every signal that would end the process and can be
@@ -353,3 +389,63 @@ bool plat_locale_utf8();
 // Moves the cursor straight down a line, scrolling at the bottom, where a
 // line feed might also return it to the first column.
 const char* plat_line_down();
+
+// --- Programs started, watched and stopped, and whose they are (spawn)
+//
+// rostrim-event's: it starts the emulator and rostrim, watches both, and
+// hands a run a stop.
+
+// The host side run by root, in a main directory of another account,
+// becomes that account for good (its uid, gid, login groups, and HOME,
+// USER and LOGNAME), before it touches a file: the emulator and every run
+// it starts are then the board's own, and nothing the board's account
+// planted can lead it to a file of root's. A main directory of root's, or a
+// run by anyone but root, stays as it is (act_self); Windows has no such
+// identity to take (act_self).
+act_outcome plat_become_main_owner(const std::string& main_dir, std::string* account, int* err);
+
+// A program started by plat_spawn, until plat_child_free.
+struct plat_child;
+// Starts argv (argv[0] found on PATH where it names no folder) in dir (""
+// the current one). A captured program runs in a session (process group)
+// of its own, with no terminal, standard input from the null device, and
+// standard output and error into one pipe, so that what it writes keeps
+// its order, and in a UTF-8 locale (LC_ALL=C.UTF-8; on Windows, the
+// console's code page) whatever the host side's own; otherwise it has the host side's own streams.
+// Gives 0 or the error of a start that failed: ENOENT for a program not found, EACCES for one that
+// cannot be run.
+int plat_spawn(const std::vector<std::string>& argv, const std::string& dir, bool captured,
+               plat_child** child);
+// A captured program's text is UTF-8 (else it is in the console's code page).
+bool plat_captured_utf8();
+// Waits up to ms for output of a captured program and adds what came to
+// *out; *open is false once the program and everything it started have
+// closed the pipe.
+int plat_child_output(plat_child* child, int ms, std::string* out, bool* open);
+// Whether the program has ended, waiting up to ms (0: a look). Once it
+// has, *code is its exit code, or the number of the signal that ended it
+// with *by_stop true (Windows: a run ended by a console break).
+bool plat_child_ended(plat_child* child, int ms, int* code, bool* by_stop);
+// Asks a captured program to stop, as Ctrl+C at its console would: SIGINT
+// to its process group; CTRL_BREAK_EVENT to its group on Windows.
+void plat_child_stop(plat_child* child);
+// Frees a program that has ended.
+void plat_child_free(plat_child* child);
+
+// The folder of the running program's own file ("" where unknown).
+std::string plat_program_dir();
+// A name of a program there, as the system names its programs ("rostrim"
+// gives "rostrim.exe" on Windows).
+std::string plat_program_name(const std::string& stem);
+void plat_sleep_ms(int ms);
+// Sets an environment variable for this program and those it starts.
+void plat_set_env(const char* name, const char* value);
+
+// --- The host side's log and the system log (hostlog)
+
+// Opens the host side's log for appending, never through a link: an
+// existing regular file of one name, or a new one made exclusively.
+int plat_open_log(const std::string& path, plat_file** f);
+// Sends a line to the system log (user.err, tagged "rostrim"). Gives 0, or
+// the error of a system log that could not be reached (none on Windows).
+int plat_syslog(const std::string& line);

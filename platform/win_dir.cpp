@@ -271,6 +271,8 @@ bool plat_no_hard_links(int err) {
 
 // --- Company
 
+const char lock_file_name[] = "ROSTRIM.LCK";
+
 // Windows does not say who holds a byte-range lock: *holder stays unknown.
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
                            held_dir* held, int* err, lock_holder*) {
@@ -298,4 +300,13 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return lock_unsupported;
     plat_release_dir(held);
     return lock_busy;
+}
+
+int plat_hold_served_dir(const std::string& dir, held_dir* held) {
+    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return open_error();
+    held->file = wrap(h);
+    held->path = dir;
+    return 0;
 }

@@ -418,6 +418,31 @@ void con_warning_line(const char* fmt, va_list ap) {
     con.col = col;
 }
 
+std::string con_dos_bytes(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned b = p[i];
+        size_t len = b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+        bool whole = len && i + len <= n;
+        for (size_t k = 1; whole && k < len; k++) whole = (p[i + k] & 0xC0) == 0x80;
+        if (!whole) {
+            out += static_cast<char>(b);
+            i++;
+            continue;
+        }
+        char32_t cp = len == 2 ? ((b & 0x1F) << 6) | (p[i + 1] & 0x3F)
+                               : ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+        char byte = '?';
+        for (size_t k = 0; k < 128; k++)
+            if (cp437_high[k] == cp) byte = static_cast<char>(0x80 + k);
+        out += byte;
+        i += len;
+    }
+    return out;
+}
+
 std::string con_shown(const std::string& cp437) {
     std::string s;
     for (unsigned char b : cp437) append_glyph(s, b);

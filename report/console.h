@@ -68,6 +68,12 @@ void con_warning_line(const char* fmt, va_list ap);
 
 // Code page 437 text as the console draws it, in the output's character set.
 std::string con_shown(const std::string& cp437);
+// The console's UTF-8 text back in code page 437, for a screen that shows
+// only those bytes (DOS): a character that page has above 0x7F is its byte,
+// any other beyond ASCII is "?", and bytes that are not UTF-8 at all stay as
+// they are (the plain form of a console without UTF-8, already code page
+// 437).
+std::string con_dos_bytes(const std::string& text);
 // Text of this machine, a host path, as it stands (so that a UTF-8 folder
 // name reads right), but for control bytes, which are drawn as glyphs.
 std::string con_shown_host(const std::string& host);

@@ -116,7 +116,8 @@ class UserFiles : public ::testing::Test {
             "USER.LST", "USER.L$T",
             "USER.BAK", "USER.B$K",
             "USER.B$C", {"USER.BK1", "USER.BK2", "USER.BK3", "USER.BK4", "USER.BK5", "USER.BK6"},
-            "USER.RST", "USER.R$K"};
+            "USER.RST", "USER.R$K",
+            "USER.N$K"};
         run.user_file = dir + "/USER.LST";
         paths.user_file = run.user_file;
         paths.new_file = dir + "/USER.L$T";

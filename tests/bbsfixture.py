@@ -3,6 +3,7 @@ list of users, laid out byte for byte as the BBS keeps them."""
 
 import os
 import struct
+import time
 
 RECORD = 2089
 STATUS_RECORD = 5666
@@ -117,3 +118,49 @@ def last_lines(report, n=1):
     while lines and lines[-1] == b"":
         lines.pop()
     return lines[-n:]
+
+
+class DosSide:
+    """The DOS command's side of the exchange with the host, as ROSTRIM.COM
+    does it in the main directory: the request written under RTRIMNNN.TMP
+    and renamed into place, then the acknowledgement and the answer waited
+    for; the answer's first line is the status."""
+
+    def __init__(self, main, node=1):
+        self.main, self.node = main, node
+        self.stem = os.path.join(main, f"RTRIM{node:03d}")
+
+    def ask(self, tail):
+        for kind in ("ANS", "ACK", "BRK", "REQ"):
+            if os.path.exists(f"{self.stem}.{kind}"):
+                os.remove(f"{self.stem}.{kind}")
+        with open(f"{self.stem}.TMP", "wb") as f:
+            f.write(tail)
+        os.rename(f"{self.stem}.TMP", f"{self.stem}.REQ")
+
+    def acknowledged(self, timeout=30):
+        return self._wait("ACK", timeout)
+
+    def stop(self):
+        open(f"{self.stem}.BRK", "wb").close()
+
+    def answer(self, timeout=120):
+        """(status, text) of the answer, its files removed after; None where
+        none came in time."""
+        if not self._wait("ANS", timeout):
+            return None
+        with open(f"{self.stem}.ANS", "rb") as f:
+            data = f.read()
+        for kind in ("ANS", "ACK", "BRK"):
+            if os.path.exists(f"{self.stem}.{kind}"):
+                os.remove(f"{self.stem}.{kind}")
+        status, _, text = data.partition(b"\r\n")
+        return int(status), text
+
+    def _wait(self, kind, timeout):
+        end = time.monotonic() + timeout
+        while not os.path.exists(f"{self.stem}.{kind}"):
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        return True

@@ -10,7 +10,10 @@ board's nodes do. Then, by the plan's line:
   event N the same after N seconds up;
   held N  the same, but a process of the board goes on holding USER.LST
           open for writing for N seconds after the emulator has gone;
-  down    the sysop shuts the board down (no flag); also an empty plan.
+  down    the sysop shuts the board down (no flag); also an empty plan;
+  serve   the board stays up, holding nothing (its DOS programs ask the host
+          side through their files), until MAIN_DIR/../quit appears; then
+          the sysop shuts it down.
 """
 
 import os
@@ -38,6 +41,12 @@ user_lst = os.path.join(main, "DATA", "USER.LST")
 starts = os.path.join(main, "..", "starts")
 with open(starts, "a") as f:
     f.write(f"deleted={deleted_users(user_lst)}\n")
+
+if step[0] == "serve":
+    quit_file = os.path.join(main, "..", "quit")
+    while not os.path.exists(quit_file):
+        time.sleep(0.05)
+    sys.exit(0)
 
 with open(user_lst, "r+b"):
     time.sleep(float(step[1]) if step[0] == "event" and len(step) > 1 else 0.1)

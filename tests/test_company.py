@@ -142,17 +142,33 @@ class Company(ScratchTest):
 
     @unittest.skipUnless(strace_usable(), "strace cannot refuse a lock here")
     def test_file_system_that_cannot_lock(self):
-        self.make()
-        # ALL: two of three users are long gone (the guard would refuse the run).
-        r = run_plain(["PROCESS", "NOLOG", "ALL"], self.bbs.main, env=WHEN,
-                      prefix=[STRACE, "-o", "/dev/null", "-e", "trace=flock",
-                              "-e", "inject=flock:error=ENOLCK"])
-        self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        # A warning, on standard error where cron keeps it; not on the screen's stream.
-        self.assertEqual(r.stderr, b"Cannot lock C:\\BBS\\DATA\\ - Reason: No locks available; "
-                         b"make sure no other ROSTRIM run is active\n")
-        self.assertNotIn(b"Cannot lock", r.stdout)
-        self.assertEqual(self.bbs.read("USER.LST"), self.new)
+        """Where the directory cannot be locked, ROSTRIM.LCK in it is; where
+        nothing can be, a run that would change the file is refused, and an
+        ESTIMATE warns and goes on."""
+        warned = (b"Cannot lock C:\\BBS\\DATA\\ - Reason: No locks available; "
+                  b"make sure no other ROSTRIM run is active\n")
+        for args, refused, status in ((["PROCESS", "NOLOG", "ALL"], "ENOLCK:when=1", 0),
+                                      (["PROCESS", "NOLOG", "ALL"], "ENOLCK", 16),
+                                      (["ESTIMATE", "ALL"], "ENOLCK", 0)):
+            with self.subTest(args=args, refused=refused):
+                self.make()
+                r = run_plain(args, self.bbs.main, env=WHEN,
+                              prefix=[STRACE, "-o", "/dev/null", "-e", "trace=flock",
+                                      "-e", "inject=flock:error=" + refused])
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertTrue(self.bbs.exists("ROSTRIM.LCK"), "made, and never removed")
+                if args[0] == "ESTIMATE":
+                    # On standard error where cron keeps it; not on the screen's stream.
+                    self.assertEqual(r.stderr, warned)
+                    self.assertNotIn(b"Cannot lock", r.stdout)
+                elif status:
+                    self.assertRegex(r.stderr, rb"^Cannot lock C:\\BBS\\DATA\\ on its file "
+                                     rb"system \(\w+\); not run - Reason: No locks available\n$")
+                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                else:
+                    self.assertEqual(r.stderr, b"")
+                    self.assertEqual(self.bbs.read("USER.LST"), self.new)
+                subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_holder_of_the_user_file(self):
         self.make()
@@ -211,15 +227,19 @@ class Company(ScratchTest):
         """A look that cannot be made refuses, at either look: before
         anything is made, and just before the swap, with the new file gone."""
         self.make()
-        for look, status in ((1, 16), (2, 20)):
+        # The second look is made only where no lease keeps writers out.
+        no_lease = (b"The system cannot hold other programs off " + USER_LST + b" during the "
+                    b"swap (Input/output error); the run's own checks stand alone\n")
+        for look, status, said in ((1, 16, b""), (2, 20, no_lease)):
             with self.subTest(look=look):
                 # ALL: two of three users are long gone (the guard would refuse the
                 # run before the second look).
                 r = run_plain(["PROCESS", "ALL"], self.bbs.main, env=WHEN,
-                              prefix=[STRACE, "-o", "/dev/null", "-e", "trace=statfs",
-                                      "-e", f"inject=statfs:error=EIO:when={look}"])
+                              prefix=[STRACE, "-o", "/dev/null", "-e", "trace=statfs,fstatfs",
+                                      "-e", f"inject=statfs:error=EIO:when={look}",
+                                      "-e", "inject=fstatfs:error=EIO"])
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
-                self.assertEqual(r.stderr, CANNOT_CHECK + b"Input/output error\n")
+                self.assertEqual(r.stderr, said + CANNOT_CHECK + b"Input/output error\n")
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
                 log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
@@ -585,13 +605,14 @@ class OtherAccounts(ScratchTest):
     def test_run_that_may_not_look_into_the_owners_programs(self):
         """The BBS's own program holds USER.LST. Root sees it, and so does the
         BBS's own account; a run that may not look into the BBS account's
-        programs says so, and goes on."""
-        unseen = (b"Cannot see the programs of uid 1, who owns " + USER_LST +
-                  b"; make sure the BBS is down")
+        programs is refused all the same, since the system's lease says
+        that someone writes the file."""
+        unnamed = USER_LST + b" is open for writing by a program the scan cannot name\n"
         for who, prefix, status in (
                 ("root", [], 16),
+                # The system's lease says someone writes: refused all the same.
                 ("root without CAP_SYS_PTRACE",
-                 ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"], 0),
+                 ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"], 16),
                 ("the BBS's own account", ["setpriv", "--reuid=1", "--regid=1", "--init-groups"], 16)):
             with self.subTest(run_by=who):
                 self.make(0o664)
@@ -602,12 +623,8 @@ class OtherAccounts(ScratchTest):
                 finally:
                     stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
-                if status:
-                    self.assertEqual(r.stderr, HELD % node.pid)
-                    self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                else:
-                    self.assertEqual(r.stderr, unseen + b"\n")
-                    self.assertNotEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(r.stderr, unnamed if "CAP" in who else HELD % node.pid)
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_root_that_cannot_give_the_file_back_to_its_owner(self):

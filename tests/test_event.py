@@ -1,8 +1,8 @@
 """The nightly-event wrapper for a board in DOSBox (contrib/dosbox-event),
 driven with a stand-in for the emulator: the trim runs only while the board
 is down, and the board comes back after it, whatever the trim's status; a
-trim that failed is said on standard error and to syslog, and ends the
-wrapper with its status."""
+trim that failed is said on standard error, with the run's own message,
+and ends the wrapper with its status. (The system log: test_event_serve.)"""
 
 import os
 import subprocess
@@ -15,17 +15,13 @@ from term import BIN, ScratchTest, base_env, faked
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
 STAND_IN = os.path.join(HERE, "stand_in_dosbox.py")
+HELD = r"C:\\BBS\\DATA\\USER\.LST is open for writing by python3? \(pid \d+\)"
 
 
-def with_logger(root, env):
-    """A logger on PATH that notes what the wrapper sends to syslog."""
-    bin_dir = os.path.join(root, "bin")
-    os.makedirs(bin_dir, exist_ok=True)
-    stand_in = os.path.join(bin_dir, "logger")
-    with open(stand_in, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {os.path.join(root, "syslog")}\n')
-    os.chmod(stand_in, 0o755)
-    env["PATH"] = bin_dir + ":" + env["PATH"]
+def host_env(extra):
+    """rostrim-event beside ROSTRIM, else on PATH: the build's."""
+    env = base_env(extra)
+    env["PATH"] = os.path.dirname(BIN) + ":" + env["PATH"]
     return env
 
 
@@ -43,25 +39,23 @@ class DosboxEvent(ScratchTest):
         with open(plan_file, "w") as f:
             f.write("\n".join(plan))
         self.log = os.path.join(self.root, "event.log")
-        env = with_logger(self.root, base_env(dict(faked("1991-11-06 14:05:00"),
-                                                   **dict(dict(ROSTRIM=BIN, ROSTRIM_LOG=self.log),
-                                                          **settings))))
+        env = host_env(dict(faked("1991-11-06 14:05:00"),
+                            **dict(dict(ROSTRIM=BIN, ROSTRIM_LOG=self.log), **settings)))
         r = subprocess.run([WRAPPER, self.bbs.main, sys.executable, STAND_IN, self.bbs.main,
                             plan_file], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=120)
         self.assertEqual(r.returncode, status, r.stderr)
         self.stderr = r.stderr.decode()
-        syslog = os.path.join(self.root, "syslog")
-        self.syslog = open(syslog).read() if os.path.exists(syslog) else ""
         with open(os.path.join(self.root, "starts")) as f:
             starts = f.read().split()
         with open(self.log, "rb") as f:
             return starts, f.read().decode("latin-1")
 
-    def assert_failed_loudly(self, status):
-        line = f"rostrim failed: status {status} (see {self.log})\n"
-        self.assertEqual(self.stderr, line)
-        self.assertEqual(self.syslog, "-p user.err -t rostrim -- " + line)
+    def assert_failed_loudly(self, status, message):
+        self.assertRegex(self.stderr, f"^rostrim failed: status {status}: {message}; see "
+                                      f"{self.log}\n$")
+        with open(self.log) as f:
+            self.assertIn(self.stderr, f.read())
 
     def test_the_event_trims_with_the_board_down_and_starts_it_again(self):
         starts, log = self.run_wrapper(["event", "down"])
@@ -73,13 +67,13 @@ class DosboxEvent(ScratchTest):
         self.assertIn("Users Deleted in this run =   20", log)
         self.assertIn("no event flag: the board was shut down", log)
         self.assertIn(b"Users Deleted in this run", self.bbs.read("ROSTRIM.LOG", self.bbs.main))
-        self.assertEqual((self.stderr, self.syslog), ("", ""))
+        self.assertEqual(self.stderr, "")
 
     def test_a_held_user_file_is_tried_again_then_left_to_the_sysop(self):
         starts, log = self.run_wrapper(["held 10", "down"], status=16, ROSTRIM_TRIES="3",
                                        ROSTRIM_WAIT="0.2")
         self.assertEqual(starts, ["deleted=0", "deleted=0"])
-        self.assert_failed_loudly(16)
+        self.assert_failed_loudly(16, HELD)
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
         for n in (1, 2, 3):
             self.assertIn(f"status 16, the user file cannot be used as it is (try {n} of 3)", log)
@@ -106,18 +100,19 @@ class DosboxEvent(ScratchTest):
                 self.assertEqual(starts, ["deleted=0"] * 3)
                 self.assertEqual(self.stderr.count("rostrim failed"), 2)
                 self.assertTrue(self.stderr.endswith(
-                    f"rostrim failed: status {status} (see {self.log})\n"))
-                self.assertEqual(self.syslog.count("-p user.err -t rostrim -- rostrim failed"), 2)
+                    f"rostrim failed: status {status}: cannot start {program}: "
+                    f"{'No such file or directory' if status == 127 else 'Permission denied'}"
+                    f"; see {self.log}\n"), self.stderr)
                 self.assertIn(f"status {status}, {program} ", log)
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
                 subprocess.run(["rm", "-rf", self.bbs.main, os.path.join(self.root, "starts"),
-                                os.path.join(self.root, "syslog"), self.log])
+                                self.log])
 
     def test_a_failed_night_then_a_good_one_still_ends_non_zero(self):
         starts, log = self.run_wrapper(["held 1", "event 2", "down"], status=16, ROSTRIM_TRIES="1",
                                        ROSTRIM_WAIT="0")
         self.assertEqual(starts, ["deleted=0", "deleted=0", "deleted=20"])
-        self.assert_failed_loudly(16)
+        self.assert_failed_loudly(16, HELD)
         self.assertIn("status 0, done", log)
 
     def test_a_flag_older_than_the_wrapper_is_stale(self):
@@ -134,7 +129,7 @@ class DosboxEvent(ScratchTest):
         self.assertFalse(self.bbs.exists("EVENT.FLG", self.bbs.main))
         self.assertIn("stale event flag", log)
         self.assertNotIn("rostrim PROCESS", log)
-        self.assertEqual((self.stderr, self.syslog), ("", ""))
+        self.assertEqual(self.stderr, "")
 
     def test_a_flag_in_another_letter_case_is_found(self):
         bbs = fx.Bbs(self.root, fx.users(4))
@@ -143,7 +138,7 @@ class DosboxEvent(ScratchTest):
                  f"printf 'trim\\r\\n' > {bbs.main}/event.flg; }}")
         log = os.path.join(self.root, "event.log")
         r = subprocess.run([WRAPPER, bbs.main, "sh", "-c", event], timeout=60, capture_output=True,
-                           env=base_env(dict(faked("1991-11-06 14:05:00"), ROSTRIM=BIN,
+                           env=host_env(dict(faked("1991-11-06 14:05:00"), ROSTRIM=BIN,
                                              ROSTRIM_LOG=log)))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.listdir(bbs.main).count("event.flg"), 0)

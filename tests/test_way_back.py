@@ -63,6 +63,28 @@ class QuietNights(ScratchTest):
         self.assertEqual(os.stat(bbs.path("USER.LST")).st_ino, trimmed.st_ino)
         self.assertEqual(os.stat(bbs.path("USER.LST")).st_mtime_ns, trimmed.st_mtime_ns)
 
+    def test_a_stopped_runs_new_file_goes_on_a_quiet_night(self):
+        """A run killed after making USER.L$T (up to the whole file) or
+        USER.N$K: the next run removes them even where it marks nobody."""
+        for mode in ("PROCESS", "RESTORE"):
+            with self.subTest(mode=mode):
+                bbs = fx.Bbs(os.path.join(self.root, mode), [fx.user(name="HERE", last_on="11/01/91")])
+                old = bbs.read("USER.LST")
+                if mode == "RESTORE":
+                    with open(bbs.path("USER.BAK"), "wb") as f:
+                        f.write(old)
+                with open(bbs.path("USER.L$T"), "wb") as f:
+                    f.write(old)
+                with open(bbs.path("USER.N$K"), "wb") as f:  # killed after its rename
+                    f.write(b"the file before that run")
+                r = run_plain([mode], bbs.main, env=WHEN)
+                self.assertEqual(r.status, 0, r.stdout + r.stderr)
+                self.assertIn(b"USER.LST was left as it was.", r.stdout)
+                self.assertEqual(r.stderr, b"")
+                self.assertEqual(bbs.read("USER.LST"), old)
+                self.assertEqual(sorted(os.listdir(bbs.data)),
+                                 ["USER.BAK", "USER.LST"] if mode == "RESTORE" else ["USER.LST"])
+
     def test_a_stopped_shift_is_carried_on_by_the_next_run(self):
         """A run stopped between two steps of the shift (as a kill leaves
         it): USER.B$K, the old USER.LST, and a free name where the shift had
@@ -185,6 +207,42 @@ class Restore(ScratchTest):
         after = bbs.snapshot()
         after.pop(est)
         self.assertEqual(after, before)
+
+    def test_the_preview_after_a_stopped_shift_is_what_restore_does(self):
+        """A BACKUP run killed just after its rename: USER.B$K holds the file
+        before that night's trim, USER.BAK the one before the night
+        before. The preview reads what RESTORE will have as USER.BAK once it
+        has carried the shift on, says so, and lists exactly whom RESTORE
+        then puts back."""
+        first_night, second_night = faked("1991-07-01 14:05:00"), WHEN
+        users = [fx.user(name=f"LONG{i}", last_on="01/01/89", calls=20) for i in range(1, 6)] + \
+                [fx.user(name=f"SHORT{i}", last_on="06/01/91", calls=2) for i in range(6, 11)] + \
+                [fx.user(name=f"STAYS{i}", last_on="06/30/91", calls=50) for i in range(11, 21)]
+        bbs = fx.Bbs(self.root, users)
+        self.assertEqual(run_plain(["PROCESS", "BACKUP"], bbs.main, env=first_night).status, 0)
+        before_second = bbs.read("USER.LST")
+        self.assertEqual(run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=second_night).status, 0)
+        with open(bbs.path("USER.B$K"), "wb") as f:
+            f.write(before_second)
+
+        def listed(report):
+            return [int(ln[2:8]) for ln in report.split(b"\r\n") if ln.startswith(b"+)")]
+
+        before = bbs.snapshot()
+        r = run_plain(["ESTIMATE", "RESTORE"], bbs.main, env=second_night)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, b"A stopped run's backups will be moved up first; RESTORE does "
+                         b"that before it puts anyone back.\n")
+        preview = listed(bbs.read("ROSTRIM.EST", bbs.main))
+        after = bbs.snapshot()
+        after.pop(os.path.join(bbs.main, "ROSTRIM.EST"))
+        self.assertEqual(after, before, "the preview changes nothing")
+        r = run_plain(["RESTORE"], bbs.main, env=second_night)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        section = bbs.read("ROSTRIM.LOG", bbs.main).split(b"\r\nROSTRIM v1.50 ")[-1]
+        self.assertEqual(listed(section), list(range(6, 11)))
+        self.assertEqual(preview, listed(section))
+        self.assertEqual(bbs.read("USER.BAK"), before_second)
 
     def test_restore_from_an_older_generation(self):
         """RESTORE BK1 reads USER.BK1: the trim of the night before last,

@@ -82,8 +82,9 @@ class Deb(unittest.TestCase):
         self.assertEqual(self.field("Version"), f"{VERSION}-{REVISION}")
         self.assertTrue(self.field("Maintainer").endswith("@example.org>"))
         self.assertRegex(self.field("Depends"), r"^libc6 \(>= [0-9.]+\)$")
-        # As dpkg-gencontrol counts: each file in whole KiB, each folder one.
-        installed = sum(len(ds) + sum(-(-os.path.getsize(os.path.join(d, f)) // 1024) for f in fs)
+        # As dpkg-gencontrol counts: each file in whole KiB, each folder and link one.
+        installed = sum(len(ds) + sum(1 if os.path.islink(os.path.join(d, f)) else
+                                      -(-os.path.getsize(os.path.join(d, f)) // 1024) for f in fs)
                         for d, ds, fs in os.walk(self.unpacked()))
         self.assertEqual(int(self.field("Installed-Size")), installed)
 
@@ -106,8 +107,11 @@ class Deb(unittest.TestCase):
         self.assertEqual(files, dict({
             "./usr/bin/rostrim": "-rwxr-xr-x",
             "./usr/bin/rostrim-dosbox-event": "-rwxr-xr-x",
+            "./usr/bin/rostrim-event": "-rwxr-xr-x",
+            "./usr/share/rostrim/ROSTRIM.COM": "-rw-r--r--",
             "./usr/share/man/man1/rostrim.1.gz": "-rw-r--r--",
             "./usr/share/man/man1/rostrim-dosbox-event.1.gz": "-rw-r--r--",
+            "./usr/share/man/man1/rostrim-event.1.gz -> rostrim-dosbox-event.1.gz": "lrwxrwxrwx",
             doc + "copyright": "-rw-r--r--",
             doc + "changelog.Debian.gz": "-rw-r--r--",
             doc + "README.md": "-rw-r--r--",
@@ -117,15 +121,24 @@ class Deb(unittest.TestCase):
             doc + "examples/rostrim-dosbox-event.service": "-rw-r--r--",
             doc + "examples/rostrim.logrotate": "-rw-r--r--",
             doc + "examples/EVENT.BAT": "-rw-r--r--",
+            doc + "examples/BBS.BAT": "-rw-r--r--",
+            doc + "examples/dosbox.conf": "-rw-r--r--",
+            doc + "examples/rostrim.cron.d": "-rw-r--r--",
         }, **guide))
         self.assertEqual({o for _m, o in listing.values()}, {"root/root"})
         self.assertEqual({m for n, (m, _o) in listing.items() if n.endswith("/")}, {"drwxr-xr-x"})
 
     def test_files_as_debian_keeps_them(self):
         root = self.unpacked()
-        sections = section_names(os.path.join(root, "usr/bin/rostrim"))
-        self.assertNotIn(".symtab", sections)
-        self.assertEqual([s for s in sections if s.startswith(".debug") or s == ".comment"], [])
+        for program in ("usr/bin/rostrim", "usr/bin/rostrim-event"):
+            sections = section_names(os.path.join(root, program))
+            self.assertNotIn(".symtab", sections)
+            self.assertEqual([s for s in sections if s.startswith(".debug") or s == ".comment"], [],
+                             program)
+        # The DOS command as nasm made it.
+        with open(os.path.join(root, "usr/share/rostrim/ROSTRIM.COM"), "rb") as f, \
+                open(os.path.join(OUT, "linux", "ROSTRIM.COM"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
         doc = os.path.join(root, "usr/share/doc/rostrim")
         for gz in (os.path.join(root, "usr/share/man/man1/rostrim.1.gz"),
                    os.path.join(doc, "changelog.Debian.gz")):
@@ -150,7 +163,9 @@ class Deb(unittest.TestCase):
                              ("rostrim.timer", "systemd/rostrim.timer"),
                              ("rostrim-dosbox-event.service", "systemd/rostrim-dosbox-event.service"),
                              ("rostrim.logrotate", "logrotate/rostrim"),
-                             ("EVENT.BAT", "EVENT.BAT")):
+                             ("rostrim.cron.d", "cron.d/rostrim"),
+                             ("EVENT.BAT", "EVENT.BAT"), ("BBS.BAT", "BBS.BAT"),
+                             ("dosbox.conf", "dosbox.conf")):
             with open(os.path.join(doc, "examples", name), "rb") as f, \
                     open(os.path.join(TOP, "contrib", source), "rb") as g:
                 self.assertEqual(f.read(), g.read(), name)
@@ -250,17 +265,20 @@ class Deb(unittest.TestCase):
                            env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
                            capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-        # The trim's own service is hardened, short of hiding the board's
-        # programs from the check for another writer.
-        r = subprocess.run([analyze, "security", "--offline=true", "--no-pager",
-                            os.path.join(units, "rostrim.service")], capture_output=True, text=True)
-        found = re.search(r"Overall exposure level for rostrim\.service: ([0-9.]+)", r.stdout + r.stderr)
-        self.assertIsNotNone(found, r.stdout + r.stderr)
-        self.assertLess(float(found.group(1)), 3.0, r.stdout)
-        with open(os.path.join(examples, "rostrim.service")) as f:
-            settings = [ln.split("=")[0] for ln in f.read().splitlines() if not ln.startswith("#")]
-        for hiding in ("PrivateUsers", "ProtectProc", "ProcSubset"):
-            self.assertNotIn(hiding, settings)
+        # Both services are hardened, short of hiding the board's programs
+        # from the check for another writer.
+        for unit in ("rostrim.service", "rostrim-dosbox-event.service"):
+            r = subprocess.run([analyze, "security", "--offline=true", "--no-pager",
+                                os.path.join(units, unit)], capture_output=True, text=True)
+            found = re.search(rf"Overall exposure level for {re.escape(unit)}: ([0-9.]+)",
+                              r.stdout + r.stderr)
+            self.assertIsNotNone(found, r.stdout + r.stderr)
+            self.assertLess(float(found.group(1)), 3.0, r.stdout)
+            with open(os.path.join(examples, unit)) as f:
+                settings = [ln.split("=")[0] for ln in f.read().splitlines()
+                            if not ln.startswith("#")]
+            for hiding in ("PrivateUsers", "ProtectProc", "ProcSubset"):
+                self.assertNotIn(hiding, settings, unit)
 
     def test_lintian_finds_no_error(self):
         if subprocess.run([os.path.join(TOP, "scripts", "deps"), "lintian"],
@@ -280,9 +298,12 @@ class Zip(unittest.TestCase):
         self.zip.close()
 
     def test_listing_and_text_files(self):
-        self.assertEqual(self.zip.namelist(), ["rostrim.exe", "README.txt", "ROSTRIM.DOC",
-                                               "LICENSE.txt", "dosbox-event.cmd", "EVENT.BAT"])
-        for name in self.zip.namelist()[1:]:
+        self.assertEqual(self.zip.namelist(), ["rostrim.exe", "rostrim-event.exe", "ROSTRIM.COM",
+                                               "README.txt", "ROSTRIM.DOC", "LICENSE.txt",
+                                               "dosbox-event.cmd", "EVENT.BAT"])
+        with open(os.path.join(OUT, "linux", "ROSTRIM.COM"), "rb") as f:
+            self.assertEqual(self.zip.read("ROSTRIM.COM"), f.read())
+        for name in self.zip.namelist()[3:]:
             data = self.zip.read(name)
             self.assertFalse(data.startswith(b"\xef\xbb\xbf"), name)
             data.decode("utf-8")
@@ -306,13 +327,15 @@ class Zip(unittest.TestCase):
     def test_the_program_is_stripped_and_runs(self):
         tmp = tempfile.mkdtemp(prefix="rostrim-zip-")
         try:
-            self.zip.extract("rostrim.exe", tmp)
+            for name in ("rostrim.exe", "rostrim-event.exe"):
+                self.zip.extract(name, tmp)
+                with open(os.path.join(tmp, name), "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:2], b"MZ", name)
+                self.assertNotIn(REVISION.encode(), data)
+                self.assertEqual([s for s in section_names(os.path.join(tmp, name))
+                                  if s.startswith(".debug")], [], name)
             exe = os.path.join(tmp, "rostrim.exe")
-            with open(exe, "rb") as f:
-                data = f.read()
-            self.assertEqual(data[:2], b"MZ")
-            self.assertNotIn(REVISION.encode(), data)
-            self.assertEqual([s for s in section_names(exe) if s.startswith(".debug")], [])
             prefix = os.path.join(TOP, "build-windows", "wineprefix")
             if not shutil.which("wine") or not os.path.isfile(os.path.join(prefix, "system.reg")):
                 self.skipTest("no wine prefix here (scripts/test-windows makes it)")

@@ -1,7 +1,9 @@
-"""contrib/dosbox-event.cmd, the nightly-event loop for the Windows Task
-Scheduler, run by wine's cmd with a stand-in for the emulator
-(stand_in_dosbox.cmd) and rostrim.exe. Needs ROSTRIM_EXE and HOLD_EXE, as
-test_windows does."""
+"""contrib/dosbox-event.cmd, for the Windows Task Scheduler, and the
+rostrim-event.exe it runs, under wine with a stand-in for the emulator
+(stand_in_dosbox.cmd) and rostrim.exe: the nightly-event loop, and the
+serving loop with the test as the DOS side (bbsfixture.DosSide). Needs
+ROSTRIM_EXE (rostrim-event.exe beside it) and HOLD_EXE, as test_windows
+does."""
 
 import os
 import shutil
@@ -59,12 +61,16 @@ class EventCmd(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def run_wrapper(self, status=0, program=EXE):
+    def command(self, program=EXE):
         env = wine_env({"ROSTRIM": dos(program), "ROSTRIM_LOG": dos(self.log),
                         "ROSTRIM_TRIES": "2", "ROSTRIM_WAIT": "0"})
-        r = subprocess.run(["wine", "cmd", "/c", dos(WRAPPER), dos(self.bbs.main), dos(STAND_IN),
-                            dos(self.bbs.main), dos(self.state)],
-                           env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        return ["wine", "cmd", "/c", dos(WRAPPER), dos(self.bbs.main), "cmd", "/c",
+                dos(STAND_IN), dos(self.bbs.main), dos(self.state)], env
+
+    def run_wrapper(self, status=0, program=EXE):
+        command, env = self.command(program)
+        r = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=300)
         self.assertEqual(r.returncode, status, r.stdout + r.stderr)
         self.stderr = r.stderr
         with open(self.log, "rb") as f:
@@ -102,8 +108,49 @@ class EventCmd(unittest.TestCase):
         self.assertIn("is open by", log)
         self.assertIn("giving up for tonight", log)
         # Told where the sysop sees it, and in the loop's exit code.
-        self.assertIn(f"rostrim failed: status 16 (see {dos(self.log)})".encode(), self.stderr)
-        self.assertIn(f"rostrim failed: status 16 (see {dos(self.log)})", log)
+        line = f"rostrim failed: status 16: C:\\BBS\\DATA\\USER.LST is open by "
+        self.assertIn(line.encode(), self.stderr)
+        # The path as rostrim-event reads a setting's path: '/' between its parts.
+        self.assertIn(f"; see {dos(self.log)}".replace("\\", "/").encode(), self.stderr)
+        self.assertIn(line, log)
+
+    def test_the_serving_loop_answers_each_node(self):
+        """Two nodes asking at once each get their own answer, as DOS text;
+        a request from before the emulator's start is removed unrun."""
+        open(os.path.join(self.state, "serve1"), "w").close()
+        os.remove(os.path.join(self.state, "event1"))
+        stale = os.path.join(self.bbs.main, "RTRIM009.REQ")
+        with open(stale, "wb") as f:
+            f.write(b"PROCESS")
+        os.utime(stale, (1, 1))
+        command, env = self.command()
+        host = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            term.wait_for(lambda: os.path.exists(os.path.join(self.state, "start1.LST")), 120)
+            sides = {1: fx.DosSide(self.bbs.main, 1), 2: fx.DosSide(self.bbs.main, 2)}
+            sides[1].ask(b"estimate")
+            sides[2].ask(b"FOO")
+            answers = {n: side.answer(timeout=120) for n, side in sides.items()}
+        finally:
+            open(os.path.join(self.state, "quit"), "w").close()
+            err = host.communicate(timeout=300)[1]
+        self.assertEqual(host.returncode, 0, err)
+        status, text = answers[1]
+        self.assertEqual(status, 0, text)
+        self.assertIn(b"Users Eligible for Delete =   20", text)
+        self.assertIn(b"Progress: " + b"\xdb" * 20, text)
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+        status, text = answers[2]
+        self.assertEqual(status, 4, text)
+        self.assertIn(b"ERROR! Invalid Parameter: FOO\r\n", text)
+        self.assertEqual(self.bbs.read("USER.LST"), self.old)
+        self.assertEqual(sorted(n for n in os.listdir(self.bbs.main) if n.startswith("RTRIM")), [])
+        with open(self.log, "rb") as f:
+            log = f.read().decode("latin-1")
+        self.assertIn("node 1: rostrim estimate: status 0, ", log)
+        self.assertIn("node 2: rostrim FOO: status 4, ", log)
+        self.assertIn("stale request RTRIM009.REQ", log)
 
 
 if __name__ == "__main__":
