@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/failure.h"
 #include "report/console.h"
@@ -57,12 +58,21 @@ bool all_keyword(const char* p) {
     return same_letters(p[0], 'A') && same_letters(p[1], 'L') && same_letters(p[2], 'L') && !p[3];
 }
 
-// The rule keywords and ALL tune a run rather than choose it: a nightly
-// PROCESS BACKUP LOG keeps its three places whatever rules it adds.
+// BAK, or BK1 to BK6, in any letter case.
+bool generation_keyword(const char* p) {
+    if (!same_letters(p[0], 'B')) return false;
+    if (same_letters(p[1], 'A') && same_letters(p[2], 'K') && !p[3]) return true;
+    return same_letters(p[1], 'K') && p[2] >= '1' && p[2] <= '6' && !p[3];
+}
+
+// The rule keywords, ALL and the backup a RESTORE reads tune a run rather
+// than choose it: a nightly PROCESS BACKUP LOG keeps its three places
+// whatever rules it adds, and so does ESTIMATE RESTORE BK2 NOLOG.
 int counted_parameters(int count, char** params) {
     int counted = 0;
     for (int i = 0; i < count; i++)
-        if (!rule_keyword(params[i]) && !all_keyword(params[i])) counted++;
+        if (!rule_keyword(params[i]) && !all_keyword(params[i]) && !generation_keyword(params[i]))
+            counted++;
     return counted;
 }
 
@@ -94,15 +104,19 @@ bool read_rule(const char* value, const rule_row& row, inactivity_rule* rule) {
     return *p == '\0';
 }
 
-void take_rule(int number, const char* value, bool* seen, inactivity_rules* rules) {
+// value is upper-cased; a refusal shows it as given, quoted, so that a blank
+// at its end or its start shows too.
+void take_rule(int number, const char* value, const char* given, bool* seen,
+               inactivity_rules* rules) {
     if (*seen) refuse("\r\nERROR! RULE%d given twice.\r\n", number);
     *seen = true;
     const rule_row& row = rule_rows[number - 1];
     if (read_rule(value, row, &rules->rule[number - 1])) return;
     if (!row.reads_calls)
-        refuse("\r\nERROR! RULE%d takes DAYS (1 to 32767) or OFF: %s\r\n", number, value);
-    refuse("\r\nERROR! RULE%d takes DAYS/CALLS (DAYS 1 to 32767, CALLS 0 to 32767) or OFF: %s\r\n",
-           number, value);
+        refuse("\r\nERROR! RULE%d takes DAYS (1 to 32767) or OFF: '%s'\r\n", number, given);
+    refuse(
+        "\r\nERROR! RULE%d takes DAYS/CALLS (DAYS 1 to 32767, CALLS 0 to 32767) or OFF: '%s'\r\n",
+        number, given);
 }
 
 }  // namespace
@@ -163,6 +177,7 @@ run_options parse_command_line(int count, char** params) {
     run_options o;
     for (int i = 0; i < count; i++) {
         char* p = params[i];
+        std::string given = p;
         upper_case(p);
         if (std::strcmp(p, "?") == 0 || std::strcmp(p, "HELP") == 0) {
             refuse_with_usage();
@@ -188,7 +203,7 @@ run_options parse_command_line(int count, char** params) {
         } else if (std::strcmp(p, "ALL") == 0) {
             o.all = true;
         } else if (int number = rule_keyword(p)) {
-            take_rule(number, p + 6, &rule_seen[number - 1], &o.rules);
+            take_rule(number, p + 6, given.c_str() + 6, &rule_seen[number - 1], &o.rules);
         } else {
             refuse("\r\nERROR! Invalid Parameter: %s\r\n", p);
         }

@@ -22,8 +22,12 @@ constexpr char more_keywords[] =
     "\n";
 
 constexpr char after_rules[] =
-    "              each also =OFF; the rules and ALL are not counted among the three\n"
-    "   ALL      - go on although over half of the active users would be deleted\n"
+    "              each also =OFF\n"
+    "   ALL      - go on although over half of the active users would be deleted,\n"
+    "              10 or more of them or nobody at all called in the last 30 days\n"
+    "\n"
+    "   Of the three keywords the usage line allows, RESTORE is one, as PROCESS is;\n"
+    "   BAK, BK1..BK6, the rules and ALL are not counted among them\n"
     "\n"
     "   --help, -h, --version - alone on the command line: this text, or the version\n"
     "\n"

@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     plat_start();
+    argv = plat_command_line(&argc, argv);
     answer_help_request(argc - 1, argv + 1);
     con_open();
     show_banner();
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     finish_stage(options, replace, &files);
     progress_finish();
     show_totals(tallies, options.mode);
-    std::vector<std::string> closing = closing_lines(options, replace);
+    std::vector<std::string> closing = closing_lines(options, replace, tallies.eligible_count);
     show_closing_lines(closing);
     warn_of_wrong_clock(options, tallies, date_text);
     int report_err =

@@ -98,8 +98,20 @@ void refuse_other_writer(const run_files& files) {
 void refuse_lost_owner(const run_files& files) {
     std::string owner;
     if (plat_can_keep_owner(files.reader.file, &owner)) return;
+    const char* name = files.names.user_file.c_str();
+    std::string me;
+    int uid = 0;
+    // FAT, exFAT and NTFS give every file the owner the mount names: no
+    // account but root can give one away there.
+    if (plat_owners_by_mount(files.reader.file) && plat_running_account(&me, &uid))
+        failx(exit_user_file,
+              "\r\n%s belongs to %s; mount it with uid= and gid= of %s, or run as root", name,
+              owner.c_str(), me.c_str());
+    if (owner == "root")
+        failx(exit_user_file, "\r\n%s belongs to root; run as root so that it keeps its owner",
+              name);
     failx(exit_user_file, "\r\n%s belongs to %s; run as %s or as root so that it keeps its owner",
-          files.names.user_file.c_str(), owner.c_str(), owner.c_str());
+          name, owner.c_str(), owner.c_str());
 }
 
 // A file that is not whole records is another layout, or a damaged one:
@@ -162,8 +174,9 @@ std::string looked_for(const std::string& dos_name, const std::string& host, int
         return "Looked for nothing: " + con_shown(dos_name) +
                " names no folder to search for; set ROSTRIM_DRIVE_" + l.drive +
                " to the folder that stands for " + l.drive + ":";
-    if (!l.searched) return "Looked for " + con_shown_host(l.where);
-    return "Looked for " + con_shown(l.dos_rest) + " under " + con_shown_host(l.where) +
+    std::string where = con_shown_host(plat_path_shown(l.where));
+    if (!l.searched) return "Looked for " + where;
+    return "Looked for " + con_shown(l.dos_rest) + " under " + where +
            " and each folder above it; set ROSTRIM_DRIVE_" + l.drive +
            " to the folder that stands for " + l.drive + ":";
 }
@@ -337,7 +350,10 @@ void open_report_stage(const run_options& options, const std::string& date_text,
     choose_report_file(options);
     int err = open_report_file(options, date_text, files.host.user_file);
     refuse_second_name(exit_report_file, err, audfile);
-    if (err) fail(exit_report_file, err, msg_error_opening, audfile);
+    if (err) {
+        fail_hint(other_owner_hint(audfile, dos_host_path(audfile), err));
+        fail(exit_report_file, err, msg_error_opening, audfile);
+    }
 }
 
 void open_user_stage(const run_options& options, run_files* files) {
@@ -360,9 +376,11 @@ void open_user_stage(const run_options& options, run_files* files) {
     if (err == err_held && !files->reader.holder.empty())
         refuse_holder(*files, exit_user_file, files->reader.holder);
     if (err) {
-        fail_hint(first_hint(
-            first_hint(foreign_status_hint(n), read_only_hint(n, files->host, err, process)),
-            looked_for(n.user_file, files->host.user_file, err)));
+        fail_hint(
+            first_hint(first_hint(first_hint(device_hint(n.user_file, files->host.user_file, err),
+                                             foreign_status_hint(n)),
+                                  read_only_hint(n, files->host, err, process)),
+                       looked_for(n.user_file, files->host.user_file, err)));
         fail(exit_user_file, err, msg_error_opening, n.user_file.c_str());
     }
     // The swap gives USER.LST a new file: any other name would stay on the
@@ -602,14 +620,14 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
     files->swapped = out;
 }
 
-std::vector<std::string> closing_lines(const run_options& options, bool replaced) {
+std::vector<std::string> closing_lines(const run_options& options, bool replaced, int64_t changed) {
     std::vector<std::string> lines;
     if (options.mode == mode_estimate) return lines;
     bool restore = restores(options.mode);
     if (!replaced && replaces_user_file(options.mode))
         lines.push_back(restore ? "Nobody to put back: USER.LST was left as it was."
                                 : "Nobody to delete: USER.LST was left as it was.");
-    if (restore && (replaced || options.mode == mode_restore_preview))
+    if (restore && changed > 0 && (replaced || options.mode == mode_restore_preview))
         lines.push_back(
             "These users are inactive still: the next PROCESS deletes them again unless they "
             "call or are protected.");

@@ -60,8 +60,9 @@ void room_stage(const run_options& options, const run_tallies& tallies, bool rep
 // The second pass, only where the first found a change: the new file written.
 void write_pass(const run_options& options, run_files* files);
 void finish_stage(const run_options& options, bool replace, run_files* files);
-// The lines after the totals, on the console and in the report.
-std::vector<std::string> closing_lines(const run_options& options, bool replaced);
+// The lines after the totals, on the console and in the report; changed
+// is the count of users the run marks or puts back.
+std::vector<std::string> closing_lines(const run_options& options, bool replaced, int64_t changed);
 // Those, and what went wrong after the new file was in place, for the report.
 std::vector<std::string> aftermath_report_lines(const run_files& files,
                                                 const std::vector<std::string>& closing);

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -163,4 +164,24 @@ bool plat_running_account(std::string* name, int* uid) {
     else
         *name = std::to_string(me);
     return true;
+}
+
+bool plat_other_owner(const std::string& path, std::string* owner) {
+    // A root run is kept out by the account it works as, on purpose.
+    if (geteuid() == 0) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_uid == acting_uid()) return false;
+    *owner = account_name(st.st_uid);
+    return true;
+}
+
+bool plat_owners_by_mount(plat_file* f) {
+    // Their kernels' and FUSE's own numbers: a FUSE mount is most often
+    // ntfs-3g's or exFAT's, which take uid= and gid= as the kernel's do.
+    constexpr long msdos = 0x4d44, exfat = 0x2011BAB0, ntfs = 0x5346544e, ntfs3 = 0x7366746e,
+                   fuse = 0x65735546;
+    struct statfs fs;
+    if (fstatfs(f->fd, &fs) != 0) return false;
+    long type = static_cast<long>(fs.f_type);
+    return type == msdos || type == exfat || type == ntfs || type == ntfs3 || type == fuse;
 }

@@ -249,3 +249,11 @@ bool plat_parent_dir(std::string* dir) {
 bool plat_has_drives() {
     return false;
 }
+
+std::string plat_path_shown(const std::string& host) {
+    return host;
+}
+
+std::string plat_device_name(const std::string&) {
+    return std::string();
+}

@@ -28,6 +28,10 @@ void plat_start() {
     catch_stops();
 }
 
+char** plat_command_line(int*, char** argv) {
+    return argv;
+}
+
 int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done) {
     const char* p = static_cast<const char*>(buf);
     *done = 0;

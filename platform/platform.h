@@ -50,6 +50,11 @@ int plat_write_all(plat_file* f, const void* buf, size_t n, size_t* done);
 // Standard output and error, never closed.
 plat_file* plat_std_out();
 plat_file* plat_std_err();
+// The parameters as a DOS program gets them: bytes of the console's code
+// page, which the screen shows as code page 437 glyphs (Windows, which
+// gives a program its command line in another page); argv itself
+// elsewhere. *argc is set to their count.
+char** plat_command_line(int* argc, char** argv);
 
 // --- Whose run it is (identity)
 //
@@ -89,6 +94,14 @@ bool plat_can_keep_owner(plat_file* f, std::string* owner);
 // system has no name for it) and its uid. False where accounts have no
 // numbers (Windows).
 bool plat_running_account(std::string* name, int* uid);
+// For a failure's hint line: the file at path belongs to an account other
+// than the one the run works as, named in *owner as plat_running_account
+// names one. False where the file cannot be looked at, in a root run, and
+// where accounts have no numbers (Windows).
+bool plat_other_owner(const std::string& path, std::string* owner);
+// The open file's file system has no owners of its own: its mount gives
+// every file one owner and group (FAT, exFAT, NTFS, FUSE).
+bool plat_owners_by_mount(plat_file* f);
 
 // --- Files (files)
 
@@ -170,6 +183,11 @@ bool plat_parent_dir(std::string* dir);
 // such as /BBS/DATA/ is read as DOS reads it. Elsewhere the host's own root
 // is never a DOS drive, and such a name is a host path.
 bool plat_has_drives();
+// A host path as the sysop types it: with backslashes on Windows.
+std::string plat_path_shown(const std::string& host);
+// The device a path opens whatever folder it names (Windows' NUL, COM1,
+// AUX: "NUL.USER.LST" is NUL); "" for a path that names a file.
+std::string plat_device_name(const std::string& host);
 
 // --- The held directory, the swap's names in it, and the lock (dir)
 //

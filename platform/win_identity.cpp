@@ -78,3 +78,12 @@ bool plat_can_keep_owner(plat_file*, std::string*) {
 bool plat_running_account(std::string*, int*) {
     return false;
 }
+
+bool plat_other_owner(const std::string&, std::string*) {
+    return false;
+}
+
+// NTFS and FAT alike: the access entries decide, not an owner the mount gave.
+bool plat_owners_by_mount(plat_file*) {
+    return false;
+}

@@ -55,6 +55,9 @@ std::string plat_env_path(const char* name) {
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
     value.resize(n);
+    // cmd's set X="Y:\FOLDER" keeps the quotes in the value.
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+        value = value.substr(1, value.size() - 2);
     return value.empty() ? std::string() : win_folder_name(value);
 }
 
@@ -107,4 +110,25 @@ bool plat_parent_dir(std::string* dir) {
 
 bool plat_has_drives() {
     return true;
+}
+
+std::string plat_path_shown(const std::string& host) {
+    std::string shown = host;
+    for (char& c : shown)
+        if (c == '/') c = '\\';
+    return shown;
+}
+
+std::string plat_device_name(const std::string& path) {
+    if (!device_name(path)) return std::string();
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0)
+        return path.substr(4);
+    size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() >= 2 && base[1] == ':' && slash == std::string::npos) base = base.substr(2);
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return base;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
@@ -50,6 +51,48 @@ void plat_start() {
     fix_std_streams();
     dll_search_restricted = restrict_dll_search();
     catch_stops();
+}
+
+// The runtime's own reading of the command line, in UTF-16, by the rules
+// its main's argv was read by.
+extern "C" {
+struct win_startup_info {
+    int newmode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                   win_startup_info* info);
+}
+
+char** plat_command_line(int* argc, char** argv) {
+    int n = 0;
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    win_startup_info info{0};
+    if (__wgetmainargs(&n, &wargv, &wenv, 0, &info) != 0 || !wargv) return argv;
+    UINT cp = GetConsoleCP();
+    if (cp == 0) cp = GetOEMCP();
+    // Kept for the whole run, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char*> params;
+    texts.assign(static_cast<size_t>(n), std::string());
+    for (int i = 0; i < n; i++) {
+        const wchar_t* w = wargv[i];
+        // No best fit: a letter the page lacks is "?", never a look-alike
+        // that might read as a keyword.
+        DWORD flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+        const char* lacking = cp == CP_UTF8 ? nullptr : "?";
+        int len = WideCharToMultiByte(cp, flags, w, -1, nullptr, 0, lacking, nullptr);
+        if (len <= 0) continue;
+        std::string& t = texts[static_cast<size_t>(i)];
+        t.assign(static_cast<size_t>(len), '\0');
+        WideCharToMultiByte(cp, flags, w, -1, &t[0], len, lacking, nullptr);
+        t.resize(static_cast<size_t>(len - 1));
+    }
+    params.clear();
+    for (std::string& t : texts) params.push_back(&t[0]);
+    params.push_back(nullptr);
+    *argc = n;
+    return params.data();
 }
 
 namespace {

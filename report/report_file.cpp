@@ -400,7 +400,7 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
     std::string eligible_line;
     switch (mode) {
         case mode_restore:
-            eligible_line = sformat("   Users Restored in this run = %4lld", eligible);
+            eligible_line = sformat("   Users Restored this run   = %4lld", eligible);
             break;
         case mode_restore_preview:
             eligible_line = sformat("   Users to be Restored      = %4lld", eligible);

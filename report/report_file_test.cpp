@@ -77,8 +77,7 @@ TEST(Totals, WordingFollowsTheMode) {
     EXPECT_EQ(totals_lines(t, mode_estimate, "processed")[5],
               "   Total Users processed     = 39999");
     // A RESTORE counts the users put back, and its preview those it would.
-    EXPECT_EQ(totals_lines(t, mode_restore, "Processed")[4],
-              "   Users Restored in this run =    0");
+    EXPECT_EQ(totals_lines(t, mode_restore, "Processed")[4], "   Users Restored this run   =    0");
     EXPECT_EQ(totals_lines(t, mode_restore_preview, "Processed")[4],
               "   Users to be Restored      =    0");
 }

@@ -40,6 +40,7 @@ run_clock make_run_clock(int64_t now, const run_zone& zone) {
     c.local = local_time_of(now, zone);
     c.calendar =
         make_summer_calendar(zone, c.local.tm_hour * 3600 + c.local.tm_min * 60 + c.local.tm_sec);
+    c.today = local_day_number(c.local.tm_year + 1900, c.local.tm_mon + 1, c.local.tm_mday);
     return c;
 }
 
@@ -76,6 +77,26 @@ int32_t days_of_digits(const C* t, const run_clock& clock) {
     return days_since(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
 }
 
+// Whole calendar days from a date, read as the day count reads it, to
+// today; -1 for a date after today. By the calendar, not the clock: a change
+// of summer time between the two moves no call to another day.
+int64_t days_ago(int month, int day, int year, const run_clock& clock) {
+    int64_t y = year < 70 ? 2000 + year : 1900 + year;
+    int64_t i = y - summer_calendar::first_year;
+    int64_t n = month >= 1 && month <= 12 && i >= 0 && i < summer_calendar::years
+                    ? clock.calendar.month_start[i][month - 1] + int64_t(day) - 1
+                    : local_day_number(y, month, day);
+    return n <= clock.today ? clock.today - n : -1;
+}
+template <typename C>
+int64_t days_ago_of_digits(const C* t, const run_clock& clock) {
+    return days_ago(two_digits(t), two_digits(t + 3), two_digits(t + 6), clock);
+}
+int64_t days_ago_of_date(const char* t, size_t len, const run_clock& clock) {
+    if (len == 8 && all_digit_date(t)) return days_ago_of_digits(t, clock);
+    return days_ago(read_piece(t, len, 0), read_piece(t, len, 3), read_piece(t, len, 6), clock);
+}
+
 // The count of a date text whose first len characters (at most 8) are all
 // that a piece can reach.
 int32_t days_of_date(const char* t, size_t len, const run_clock& clock) {
@@ -104,15 +125,27 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
     user_verdict v;
     v.index = index;
     if (index == 0) return v;
-    if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) return v;
-
     const unsigned char* stored = rec.bytes + last_on_at;
+    bool in_place = plain_stored_date(stored);
+    if (user_protected(rec) || user_locked(rec) || user_deleted(rec)) {
+        // Judged by no rule, but their calls show the board is called.
+        if (in_place) {
+            v.days_since_call = days_ago_of_digits(stored + 1, clock);
+        } else {
+            size_t len = strtp2c_to(stored, user_record_size - last_on_at, v.date_text);
+            if (len != 6 || std::memcmp(v.date_text, "Never.", 6) != 0)
+                v.days_since_call = days_ago_of_date(v.date_text, len < 8 ? len : 8, clock);
+            v.date_text[0] = '\0';
+        }
+        return v;
+    }
+
     size_t n = 8;
     v.calls = user_calls(rec);
-    bool in_place = plain_stored_date(stored);
     if (in_place) {
         // Read where it lies; only a listed user's date is copied out.
         v.inactive_days = days_of_digits(stored + 1, clock);
+        v.days_since_call = days_ago_of_digits(stored + 1, clock);
     } else {
         // Converted straight into the verdict: most users are not eligible,
         // and those that are need no second copy.
@@ -120,6 +153,8 @@ user_verdict classify_user(const user_record& rec, int64_t index, const run_cloc
         if (n == 6 && std::memcmp(v.date_text, "Never.", 6) == 0) {
             std::memcpy(v.date_text, "01/01/88", 9);
             n = 8;
+        } else {
+            v.days_since_call = days_ago_of_date(v.date_text, n < 8 ? n : 8, clock);
         }
         v.inactive_days = days_of_date(v.date_text, n < 8 ? n : 8, clock);
     }
@@ -162,6 +197,8 @@ void tally_record(run_tallies* t, const user_record& rec, int64_t index, const u
         t->exempt_count++;
     }
     if (v.eligible) t->eligible_count++;
+    if (v.days_since_call >= 0 && v.days_since_call < t->days_since_last_caller)
+        t->days_since_last_caller = v.days_since_call;
 }
 
 int64_t processed_count(const run_tallies& t) {
@@ -170,7 +207,8 @@ int64_t processed_count(const run_tallies& t) {
 
 bool guard_trips(const run_tallies& t) {
     int64_t active = processed_count(t) - t.exempt_count;
-    return t.eligible_count >= 10 && t.eligible_count * 2 > active;
+    if (t.eligible_count * 2 <= active) return false;
+    return t.eligible_count >= 10 || t.days_since_last_caller >= quiet_board_days;
 }
 
 double eligible_percentage(const run_tallies& t) {

@@ -21,6 +21,7 @@ struct run_clock {
     run_zone zone;
     struct tm local {};
     summer_calendar calendar;  // the last calls' summer days, at local's time of day
+    int64_t today = 0;         // local's date, as days since 1 January 1970
 };
 
 // Reads the clock, in the zone TZ names (see run_zone.h).
@@ -41,6 +42,9 @@ struct user_verdict {
     size_t user_name_len = 0, real_name_len = 0, date_len = 0;
     int16_t calls = 0;
     int32_t inactive_days = 0;
+    // Calendar days from the last call to today, for any user but record 0,
+    // exempt ones included; -1 for "Never." and for a date after today.
+    int64_t days_since_call = -1;
     char reason_mark = 0;        // shown in place of the reason: '+' for a user put back
     bool changed_since = false;  // a RESTORE's user whose record changed since the trim
     user_verdict() { user_name[0] = real_name[0] = date_text[0] = '\0'; }
@@ -80,6 +84,9 @@ struct run_tallies {
     // Users protected, locked out or already deleted, each once however many
     // of the three: the others are the active users, whom the guard weighs.
     int64_t exempt_count = 0;
+    // The fewest days_since_call of the file: since anyone at all, the
+    // sysop included, last called. INT64_MAX where nobody ever has.
+    int64_t days_since_last_caller = INT64_MAX;
 };
 
 void tally_record(run_tallies* t, const user_record& rec, int64_t index, const user_verdict& v);
@@ -89,10 +96,13 @@ int64_t processed_count(const run_tallies& t);
 double eligible_percentage(const run_tallies& t);
 
 // Whether the run would mark so many that the clock is more likely wrong than
-// the board gone quiet: more than half of the active users, and at least 10
-// of them (a clock years ahead makes nearly every user old, while the few who
-// called since carry the jumped date, so "everyone" would be too weak a
-// test). Read after the pass, from its final tallies. A PROCESS run is
+// the board gone quiet: more than half of the active users, and either at
+// least 10 of them (a clock years ahead makes nearly every user old, while
+// the few who called since carry the jumped date, so "everyone" would be
+// too weak a test) or, on a board too small for that to tell, nobody at all
+// called in the last quiet_board_days days: a clock far past every call of
+// the board. Read after the pass, from its final tallies. A PROCESS run is
 // refused, and an ESTIMATE run warned, with msg_clock_guard, unless the
 // command line says ALL.
+inline constexpr int64_t quiet_board_days = 30;
 bool guard_trips(const run_tallies& t);

@@ -335,15 +335,20 @@ TEST(Tallies, ExemptUsersCountOnceWhateverTheirFlags) {
     EXPECT_EQ(t.deleted_count, 2);
 }
 
-// More than half of the active users, and at least 10 of them.
-TEST(Guard, TripsOnOverHalfAndAtLeastTen) {
+// More than half of the active users, and at least 10 of them or nobody
+// at all called in the last 30 days.
+TEST(Guard, TripsOnOverHalfAndAtLeastTenOrAQuietBoard) {
+    constexpr int64_t nobody = INT64_MAX;
     struct {
-        int64_t eligible, active;
+        int64_t eligible, active, since_last_caller;
         bool trips;
     } cases[] = {
-        {10, 19, true},     {10, 20, false},      {9, 10, false}, {9, 9, false},
-        {11, 21, true},     {11, 22, false},      {0, 0, false},  {500, 999, true},
-        {500, 1000, false}, {32767, 32767, true},
+        {10, 19, 0, true},       {10, 20, 0, false},  {9, 10, 0, false},
+        {9, 9, 29, false},       {11, 21, 0, true},   {11, 22, 0, false},
+        {0, 0, nobody, false},   {500, 999, 0, true}, {500, 1000, nobody, false},
+        {32767, 32767, 0, true}, {9, 9, 30, true},    {7, 7, nobody, true},
+        {1, 1, 1460, true},      {4, 7, 1460, true},  {3, 7, nobody, false},
+        {1, 2, nobody, false},
     };
     for (const auto& c : cases) {
         for (int64_t exempt : {0, 1000}) {  // exempt users do not weigh
@@ -351,8 +356,45 @@ TEST(Guard, TripsOnOverHalfAndAtLeastTen) {
             t.eligible_count = c.eligible;
             t.exempt_count = exempt;
             t.records_read = 1 + c.active + exempt;  // record 0 too
-            EXPECT_EQ(guard_trips(t), c.trips) << c.eligible << " of " << c.active;
+            t.days_since_last_caller = c.since_last_caller;
+            EXPECT_EQ(guard_trips(t), c.trips)
+                << c.eligible << " of " << c.active << ", " << c.since_last_caller << " days";
         }
+    }
+}
+
+// The newest last call of the file, whoever made it, by the calendar: a
+// date after today, "Never." and record 0 do not count.
+TEST(Guard, DaysSinceTheLastCallerOfTheWholeFile) {
+    // Summer time today, standard time on most of the dates: a call
+    // yesterday is a day ago all the same.
+    run_clock clock = clock_at("EST5EDT", 1991, 7, 1, 0, 30);
+    struct {
+        std::vector<const char*> dates;
+        unsigned char flags, protect;  // of the last user
+        int64_t since;
+    } cases[] = {
+        {{"06/30/91"}, 0, 0, 1},
+        {{"01/01/90", "07/01/91"}, 0, 0, 0},
+        {{"01/01/90", "02/28/91"}, 0, 0, 123},
+        {{"01/01/90", "06/01/91"}, 0, 0x80, 30},            // the sysop, protected
+        {{"01/01/90", "06/21/91"}, 0x02, 0, 10},            // deleted since
+        {{"01/01/90", "07/02/91", "12/31/99"}, 0, 0, 546},  // tomorrow, and 1999
+        {{"Never.", "Never."}, 0, 0x80, INT64_MAX},
+        {{"0^16/30/91"}, 0x01, 0, 1},  // a colour code in the date
+    };
+    for (const auto& c : cases) {
+        run_tallies t;
+        // Record 0 of today counts for nothing.
+        user_record zero = make_user("07/01/91", 0, 0, 0);
+        tally_record(&t, zero, 0, classify_user(zero, 0, clock, standard));
+        for (size_t i = 0; i < c.dates.size(); i++) {
+            bool last = i + 1 == c.dates.size();
+            user_record r = make_user(c.dates[i], 5, last ? c.flags : 0, last ? c.protect : 0);
+            int64_t index = static_cast<int64_t>(i) + 1;
+            tally_record(&t, r, index, classify_user(r, index, clock, standard));
+        }
+        EXPECT_EQ(t.days_since_last_caller, c.since) << c.dates.back();
     }
 }
 

@@ -103,9 +103,11 @@ bool tz_has_run_form(const char* tz) {
     if (!tz || std::strlen(tz) < 4 || !three_letters(tz)) return false;
     const char* p = tz + 3;
     if (*p == '+' || *p == '-') p++;
-    int digits = 0;
-    while (is_digit(*p)) p++, digits++;
-    if (digits < 1 || digits > 2) return false;
+    // Leading zeros are harmless; no zone is more than a day off.
+    if (!is_digit(*p)) return false;
+    int hours = 0;
+    for (; is_digit(*p); p++)
+        if ((hours = hours * 10 + (*p - '0')) > 24) return false;
     return *p == '\0' || (std::strlen(p) == 3 && three_letters(p));
 }
 
@@ -117,7 +119,6 @@ run_zone zone_from_tz(const char* tz) {
     if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
     int hours = 0;
     while (is_digit(*p)) hours = hours * 10 + (*p++ - '0');
-    if (hours > 24) hours = 24;
     z.std_offset = -sign * hours * 3600;
     z.has_summer = *p != '\0';
     return z;

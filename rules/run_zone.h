@@ -3,7 +3,7 @@
 // move with the host's zone data.
 //
 // TZ of the form "EST5" or "EST5EDT" (three letters, a whole number of hours
-// west of Greenwich, at most 24, optionally three more letters) names the
+// west of Greenwich, -24 to 24, optionally three more letters) names the
 // zone; anything else, or none, is EST5EDT. The host's own zone setting is
 // never used. A zone with a summer name keeps summer time, one hour ahead,
 // on the dates the United States have kept it, as the New York rules of the

@@ -26,7 +26,13 @@ TEST(Zone, ShortFormsGiveOffsetAndSummer) {
         {"GMT+0BST", 0, true},
         {"ABC+5DEF", -5 * 3600, true},
         {"ABC-13XYZ", 13 * 3600, true},
-        {"ABC99DEF", -24 * 3600, true},  // hours stop at 24
+        {"ABC24DEF", -24 * 3600, true},
+        {"ABC005DEF", -5 * 3600, true},  // leading zeros are harmless
+        // More than a day off is no zone: EST5EDT, as for any other form.
+        {"ABC99DEF", -5 * 3600, true},
+        {"EST25EDT", -5 * 3600, true},
+        {"ABC-25", -5 * 3600, true},
+        {"ABC99999999999DEF", -5 * 3600, true},
         {"Europe/Berlin", -5 * 3600, true},
         {nullptr, -5 * 3600, true},
     };

@@ -120,7 +120,9 @@ class RootRunInTheBoardsTree(ScratchTest):
                     stderr = stderr.replace(b"%s", (other + "USER.LST").encode())
                 else:
                     os.chown(os.path.join(bbs.main, "STATUS.DAT"), OTHER, OTHER)
-                r = run_plain([mode, "BACKUP"] if mode == "PROCESS" else [mode], bbs.main,
+                # ALL: the board's one user is long gone (the guard).
+                r = run_plain([mode, "BACKUP", "ALL"] if mode == "PROCESS" else [mode, "ALL"],
+                              bbs.main,
                               env=WHEN)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, stderr)
@@ -138,7 +140,7 @@ class RootRunInTheBoardsTree(ScratchTest):
     def test_root_then_the_board_itself(self):
         """Root's first PROCESS leaves a log that the board's own run opens."""
         bbs = self.make("first-root", user_mode=0o664)
-        r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=WHEN)
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         for name, where in (("ROSTRIM.LOG", bbs.main), ("USER.LST", bbs.data),
                             ("USER.BAK", bbs.data)):
@@ -147,7 +149,7 @@ class RootRunInTheBoardsTree(ScratchTest):
         self.assertEqual(os.stat(bbs.path("USER.LST")).st_mode & 0o777, 0o664)
         bbs.write_user_file(self.old)  # as the board writes it
         r = subprocess.run(["setpriv", f"--reuid={BBS}", f"--regid={BBS}", "--init-groups",
-                            BIN, "PROCESS"], cwd=bbs.main, capture_output=True,
+                            BIN, "PROCESS", "ALL"], cwd=bbs.main, capture_output=True,
                            env={"PATH": "/usr/bin:/bin", "TZ": "EST5EDT"})
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(bbs.read("ROSTRIM.LOG", bbs.main).count(b"PROCESS Mode Run on"), 2)
@@ -158,7 +160,7 @@ class RootRunInTheBoardsTree(ScratchTest):
             with self.subTest(user_file=oct(user_mode)):
                 bbs = self.make(f"mode-{user_mode:o}", user_mode=user_mode)
                 for mode, report in (("ESTIMATE", "ROSTRIM.EST"), ("PROCESS", "ROSTRIM.LOG")):
-                    r = run_plain([mode], bbs.main, env=WHEN)
+                    r = run_plain([mode, "ALL"], bbs.main, env=WHEN)
                     self.assertEqual(r.status, 0, r.stdout + r.stderr)
                     st = os.stat(os.path.join(bbs.main, report))
                     self.assertEqual(st.st_mode & 0o777, made, report)
@@ -166,7 +168,7 @@ class RootRunInTheBoardsTree(ScratchTest):
                 os.chmod(os.path.join(bbs.main, "ROSTRIM.LOG"), 0o604)
                 os.chmod(os.path.join(bbs.main, "ROSTRIM.EST"), 0o604)
                 for mode in ("PROCESS", "ESTIMATE"):
-                    self.assertEqual(run_plain([mode], bbs.main, env=WHEN).status, 0)
+                    self.assertEqual(run_plain([mode, "ALL"], bbs.main, env=WHEN).status, 0)
                 self.assertEqual(os.stat(os.path.join(bbs.main, "ROSTRIM.LOG")).st_mode & 0o777,
                                  0o604)
                 self.assertEqual(os.stat(os.path.join(bbs.main, "ROSTRIM.EST")).st_mode & 0o777,

@@ -1,6 +1,7 @@
 """The command line as a sysop meets it: every refusal shows the usage screen
 under the banner, ends with status 4 and changes no file."""
 
+import datetime
 import os
 import tempfile
 import unittest
@@ -13,7 +14,10 @@ class CommandLine(ScratchTest, ScreenAssertions):
 
     def setUp(self):
         super().setUp()
-        self.bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
+        # A user who called yesterday: nobody to delete, so that no run
+        # here meets the guard of a board gone quiet.
+        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        self.bbs = fx.Bbs(self.root, [fx.user(last_on=yesterday.strftime("%m/%d/%y"))])
 
     def assert_usage(self, result, first_row):
         for i, row in enumerate(USAGE):
@@ -87,8 +91,9 @@ class CommandLine(ScratchTest, ScreenAssertions):
         # not counted among the three parameters; a bad one is refused, as an
         # invalid parameter is, where it is met.
         ones = "DAYS/CALLS (DAYS 1 to 32767, CALLS 0 to 32767) or OFF"
-        bad1, bad2 = f"ERROR! RULE1 takes {ones}: %s", f"ERROR! RULE2 takes {ones}: %s"
-        bad3 = "ERROR! RULE3 takes DAYS (1 to 32767) or OFF: %s"
+        # The value as given, quoted: its letter case and blanks kept.
+        bad1, bad2 = f"ERROR! RULE1 takes {ones}: '%s'", f"ERROR! RULE2 takes {ones}: '%s'"
+        bad3 = "ERROR! RULE3 takes DAYS (1 to 32767) or OFF: '%s'"
         issue = "Rules: 3) over 730 days  2) off  1) 1 call or fewer, 7 days or more"
         cases = [
             (["ESTIMATE", "RULE3=730", "RULE2=OFF", "RULE1=7/1"], 0, None, issue),
@@ -117,7 +122,7 @@ class CommandLine(ScratchTest, ScreenAssertions):
             (["ESTIMATE", "RULE2=/3"], 4, bad2 % "/3", None),
             (["ESTIMATE", "RULE2=90/"], 4, bad2 % "90/", None),
             (["ESTIMATE", "RULE2= 90/3"], 4, bad2 % " 90/3", None),
-            (["ESTIMATE", "rule2=offx"], 4, bad2 % "OFFX", None),
+            (["ESTIMATE", "rule2=offx"], 4, bad2 % "offx", None),
             (["ESTIMATE", "RULE3=0"], 4, bad3 % "0", None),
             (["ESTIMATE", "RULE3=32768"], 4, bad3 % "32768", None),
             (["ESTIMATE", "RULE3=365/1"], 4, bad3 % "365/1", None),

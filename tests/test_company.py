@@ -407,8 +407,9 @@ class Company(ScratchTest):
         """Refused with the user file as it was; ESTIMATE still reads it."""
         self.make()
         target = os.path.join(self.root, "elsewhere.lst")
-        read_only = (USER_LST + b" is read-only (the DOS read-only attribute); clear it "
-                     b"(chmod u+w, or ATTRIB -R in DOS) and run again.\n")
+        read_only = (USER_LST + b" (" + self.bbs.path("USER.LST").encode() + b") is read-only "
+                     b"(the DOS read-only attribute); clear it (chmod u+w, or ATTRIB -R in DOS) "
+                     b"and run again.\n")
         for kind, failure, hint in (("read-only", b"Permission denied", read_only),
                                     ("linked", b"Is a symbolic link", b"")):
             with self.subTest(kind=kind):

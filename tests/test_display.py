@@ -99,9 +99,10 @@ class Screen(ScratchTest, ScreenAssertions):
 
     def test_eligible_line_names_the_mode(self):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
-        r = run_tty(["ESTIMATE"], bbs.main, env=EXAMPLE_TIME)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        r = run_tty(["ESTIMATE", "ALL"], bbs.main, env=EXAMPLE_TIME)
         self.assertIn("   Users Eligible for Delete =    1 (100.0%)", r.lines())
-        r = run_tty(["PROCESS"], bbs.main, env=EXAMPLE_TIME)
+        r = run_tty(["PROCESS", "ALL"], bbs.main, env=EXAMPLE_TIME)
         self.assertIn("   Users Deleted in this run =    1 (100.0%)", r.lines())
 
     def test_plain_form_shows_the_bar_line_once(self):

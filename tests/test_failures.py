@@ -87,7 +87,8 @@ class StageFailures(ScratchTest, ScreenAssertions):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
         os.makedirs(bbs.path("USER.L$T/inside"))
         before = bbs.read("USER.LST")
-        r = run_plain(["PROCESS", "BACKUP"], bbs.main, merge=True)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main, merge=True)
         self.assertEqual(r.status, 20)
         self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.L$T - Reason: File exists", r.stdout)
         self.assertEqual(bbs.read("USER.LST"), before)

@@ -3,6 +3,8 @@ jumped ten years ahead makes every user old but the few who called since,
 who carry the jumped date."""
 
 import datetime
+import os
+import subprocess
 import unittest
 
 import bbsfixture as fx
@@ -11,6 +13,7 @@ from term import FAKETIME_LIB, YELLOW, ScratchTest, ScreenAssertions, run_plain,
 SENTENCE = ("Over half of the active users would be deleted; check the clock (today is %s). "
             "Add ALL to go on.")
 TEN_YEARS = 3653
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def date_text(day):
@@ -64,14 +67,17 @@ class Guard(ScratchTest, ScreenAssertions):
 
     def test_where_the_guard_stays_quiet(self):
         # (old, recent, exempt, ALL, warned): more than half of the active
-        # users, and at least 10 of them; exempt users do not weigh.
+        # users, and at least 10 of them or nobody called in the last 30
+        # days; exempt users do not weigh.
         cases = [
             (40, 3, 6, True, False),
             (10, 9, 0, False, True),
             (10, 10, 0, False, False),    # half exactly
             (11, 10, 0, False, True),
-            (9, 0, 30, False, False),     # under 10 to go, all of the active ones
+            # Under 10 to go: only where nobody at all called lately.
+            (9, 0, 30, False, True),
             (9, 7, 0, False, False),
+            (9, 0, 30, True, False),
             (12, 13, 60, False, False),
         ]
         for n, (old, recent, exempt, all_, warned) in enumerate(cases):
@@ -108,6 +114,51 @@ class Guard(ScratchTest, ScreenAssertions):
         self.assertEqual(r.status, 0)
         marked = [rec for rec in fx.records_of(bbs.read("USER.LST"))[1:] if rec[406] & 0x02]
         self.assertEqual(len(marked), 40 + 2)  # and the two deleted before
+
+
+
+class SmallBoard(ScratchTest):
+    """The project's own sample board: 7 active users of 10, the newest
+    call today by the true clock."""
+
+    FOUR_YEARS = 1461
+
+    def sample(self, last_caller_yesterday=False):
+        subprocess.run([os.path.join(HERE, "..", "scripts", "make-sample"), self.root], check=True,
+                       capture_output=True)
+        bbs = fx.Bbs(self.root, write_users=False)
+        if last_caller_yesterday:  # on the clock four years ahead
+            records = fx.records_of(bbs.read("USER.LST"))
+            yesterday = datetime.datetime.now(datetime.timezone.utc).date() + \
+                datetime.timedelta(days=self.FOUR_YEARS - 1)
+            records[-1] = records[-1][:200] + fx.counted(date_text(yesterday), 9) + records[-1][209:]
+            bbs.write_user_file(b"".join(records))
+        return bbs
+
+    def run_ahead(self, bbs, *params):
+        env = {"TZ": "UTC0", "LD_PRELOAD": FAKETIME_LIB, "FAKETIME": f"+{self.FOUR_YEARS}d"}
+        return run_plain(list(params), bbs.main, env=env)
+
+    def marked(self, bbs):
+        return [rec for rec in fx.records_of(bbs.read("USER.LST"))[1:] if rec[406] & 0x02]
+
+    def test_a_clock_four_years_ahead_is_refused_however_small_the_board(self):
+        bbs = self.sample()
+        before = bbs.read("USER.LST")
+        r = self.run_ahead(bbs, "PROCESS")
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        today = bbs.read("ROSTRIM.LOG", bbs.main).split(b"\r\n")[1].decode().split(" Run on: ")[1]
+        self.assertEqual(r.stderr.decode(), SENTENCE % today + "\n")
+        self.assertEqual(bbs.read("USER.LST"), before)
+        r = self.run_ahead(bbs, "PROCESS", "ALL")
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(len(self.marked(bbs)), 7 + 1)  # and GONE, deleted before
+
+    def test_a_board_called_yesterday_is_not_refused(self):
+        bbs = self.sample(last_caller_yesterday=True)
+        r = self.run_ahead(bbs, "PROCESS")
+        self.assertEqual((r.status, r.stderr), (0, b""), r.stdout)
+        self.assertEqual(len(self.marked(bbs)), 6 + 1)
 
 
 if __name__ == "__main__":

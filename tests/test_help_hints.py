@@ -36,6 +36,11 @@ class HelpAndVersion(ScratchTest):
                 for word in ("RESTORE", "BAK", "BK1", "BK6", "RULE1=DAYS/CALLS",
                              "RULE2=DAYS/CALLS", "RULE3=DAYS", "=OFF", "ALL", "--version"):
                     self.assertIn(word, more)
+                # The guard's two conditions, and what the three counted are.
+                self.assertIn("deleted,\n              10 or more of them or nobody at all called "
+                              "in the last 30 days\n", more)
+                self.assertIn("RESTORE is one, as PROCESS is;\n   BAK, BK1..BK6, the rules and ALL "
+                              "are not counted among them\n", more)
                 self.assertTrue(more.endswith("\n\nSee rostrim(1).\n"), more)
                 self.assertNotIn("\x1b", more)
                 self.assertEqual(os.listdir(self.root), [], "no file is looked at or made")
@@ -78,14 +83,15 @@ class WarningsWithoutATerminal(ScratchTest, ScreenAssertions):
 
     def test_a_warning_moves_to_standard_error_alone(self):
         bbs = self.board()
-        quiet = run_plain(["ESTIMATE"], bbs.main, env={"TZ": "EST5EDT"})
+        # ALL: both users are long gone (the guard's warning would join the zone's).
+        quiet = run_plain(["ESTIMATE", "ALL"], bbs.main, env={"TZ": "EST5EDT"})
         # Past the header's time of the run: the list, its day counts, the totals.
         report = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n", 2)[2]
         for tz, line in (("Europe/Berlin", "TZ=Europe/Berlin is not of the form EST5EDT; the "
                                            "run uses EST5EDT"),
                          (None, "TZ is not set; days are counted in US Eastern time (EST5EDT)")):
             with self.subTest(tz=tz):
-                r = run_plain(["ESTIMATE"], bbs.main, env={"TZ": tz})
+                r = run_plain(["ESTIMATE", "ALL"], bbs.main, env={"TZ": tz})
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.stderr, line.encode() + b"\n")
                 self.assertEqual(r.stdout, quiet.stdout)
@@ -94,7 +100,7 @@ class WarningsWithoutATerminal(ScratchTest, ScreenAssertions):
 
     def test_no_zone_line_for_process(self):
         bbs = self.board()
-        r = run_plain(["PROCESS", "NOLOG"], bbs.main, env={"TZ": None})
+        r = run_plain(["PROCESS", "NOLOG", "ALL"], bbs.main, env={"TZ": None})
         self.assertEqual((r.status, r.stderr), (0, b""))
         self.assertNotIn(b"TZ", r.stdout)
 
@@ -150,7 +156,7 @@ class HintLines(ScratchTest, ScreenAssertions):
         os.chown(bbs.main, 2, 2)
         os.chown(bbs.path("USER.LST"), 2, 2)
         before = bbs.read("USER.LST")
-        r = run_plain(["PROCESS", "BACKUP"], bbs.main,
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main,
                       prefix=["setpriv", "--reuid=2", "--regid=2", "--clear-groups"])
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         account = pwd.getpwuid(2).pw_name

@@ -49,7 +49,8 @@ class HostileInput(ScratchTest):
         old = bbs.read("USER.LST")
         for mode in ("ESTIMATE", "PROCESS"):
             with self.subTest(mode=mode):
-                r = run_plain([mode], bbs.main, env=WHEN)
+                # ALL: every user is long gone (the guard).
+                r = run_plain([mode, "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stderr)
         only_deleted_bits_changed(self, old, bbs.read("USER.LST"))
 

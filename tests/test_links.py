@@ -101,7 +101,8 @@ class LinksOfTheBbsAccount(ScratchTest):
                 if target.startswith("vault"):
                     target = os.path.join(os.path.dirname(bbs.main), target)
                 as_bbs(logs, "ln", "-s", target, "rostrim.log")
-                r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+                # ALL: the board's one user is long gone (the guard).
+                r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(bbs.read("victim", self.vault), b"precious\n")
                 self.assertEqual(sorted(os.listdir(self.vault)),

@@ -70,7 +70,8 @@ class LogRotation(ScratchTest):
                          (before.st_ino, before.st_uid, before.st_gid, before.st_mode, 0))
 
         fx.Bbs(self.root, [fx.user(last_on="01/01/90")])  # a fresh user file, same log
-        self.assertEqual(run_plain(["PROCESS"], bbs.main, env=when).status, 0)
+        # ALL: its one user is long gone, and nobody called since (the guard).
+        self.assertEqual(run_plain(["PROCESS", "ALL"], bbs.main, env=when).status, 0)
         second = bbs.read("ROSTRIM.LOG", bbs.main)
         self.assertTrue(second.startswith(b"\r\nROSTRIM v1.50 PROCESS Mode Run on: "), second)
         self.assertIn(b"Users Deleted in this run =    1", second)

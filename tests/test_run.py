@@ -203,7 +203,8 @@ class Process(ScratchTest):
             f.write(b"earlier backup")
         with open(bbs.path("USER.L$T"), "wb") as f:
             f.write(b"stale" * 10000)
-        r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=EXAMPLE_TIME)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        r = run_plain(["PROCESS", "NOBACKUP", "ALL"], bbs.main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0)
         self.assertEqual(bbs.read("USER.BAK"), b"earlier backup")
         self.assertEqual(len(bbs.read("USER.LST")), 2 * R)
@@ -234,7 +235,9 @@ class Process(ScratchTest):
     def test_backup_on_the_first_run_and_after(self):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
         first = bbs.read("USER.LST")
-        self.assertEqual(run_plain(["PROCESS", "BACKUP"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        self.assertEqual(run_plain(["PROCESS", "BACKUP", "ALL"], bbs.main, env=EXAMPLE_TIME).status,
+                         0)
         self.assertEqual(bbs.read("USER.BAK"), first)
         second = bbs.read("USER.LST")
         self.assertNotEqual(second, first)
@@ -254,7 +257,8 @@ class Process(ScratchTest):
         os.chmod(bbs.path("USER.LST"), 0o640)
         if os.geteuid() == 0:
             os.chown(bbs.path("USER.LST"), 4321, 4322)
-        self.assertEqual(run_plain(["PROCESS"], bbs.main, env=EXAMPLE_TIME).status, 0)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        self.assertEqual(run_plain(["PROCESS", "ALL"], bbs.main, env=EXAMPLE_TIME).status, 0)
         st = os.stat(bbs.path("USER.LST"))
         self.assertEqual(st.st_mode & 0o7777, 0o640)
         if os.geteuid() == 0:
@@ -272,7 +276,8 @@ class DosNames(ScratchTest):
                   os.path.join(bbs.main, "data", "user.lst"))
         os.rename(bbs.main, os.path.join(root, "bbs"))
         main = os.path.join(root, "bbs")
-        r = run_plain(["PROCESS", "BACKUP"], main, env=EXAMPLE_TIME)
+        # ALL: the one user is long gone, and nobody called since (the guard).
+        r = run_plain(["PROCESS", "BACKUP", "ALL"], main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(sorted(os.listdir(os.path.join(main, "data"))), ["USER.BAK", "user.lst"])
 

@@ -2,6 +2,7 @@
 generations, and RESTORE puts back the users a trim marked."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -130,7 +131,8 @@ class QuietNights(ScratchTest):
                               r.stdout + r.stderr)
                 self.assertEqual(bbs.read("USER.LST"), before)
                 self.assertFalse(bbs.exists("USER.L$T"))
-                r = run_plain(["PROCESS", "NOBACKUP"], bbs.main, env=WHEN)
+                # ALL: the one user is long gone, and nobody called since (the guard).
+                r = run_plain(["PROCESS", "NOBACKUP", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
 
 
@@ -177,7 +179,7 @@ class Restore(ScratchTest):
         self.assertEqual(bbs.read("USER.BAK"), bak)
         self.assertEqual(bak, pre_trim)
         self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.BAK", "USER.LST", "USER.RST"])
-        self.assertIn(b"   Users Restored in this run =    2", r.stdout)
+        self.assertIn(b"   Users Restored this run   =    2", r.stdout)
         still = b"These users are inactive still: the next PROCESS deletes them again unless they " \
                 b"call or are protected."
         self.assertIn(still, r.stdout)
@@ -190,7 +192,7 @@ class Restore(ScratchTest):
         self.assertTrue(listed[1].startswith(b"+)     3  GONE2 "))
         self.assertTrue(listed[2].startswith(b"+)     4  EDITED "))
         self.assertTrue(listed[2].endswith(b"  not put back: changed since the trim"))
-        self.assertIn(b"   Users Restored in this run =    2", section)
+        self.assertIn(b"   Users Restored this run   =    2", section)
         self.assertTrue(section.endswith(still + b"\r\n\r\n"))
 
     def test_the_preview_changes_nothing(self):
@@ -359,8 +361,24 @@ class CommandLine(ScratchTest):
                 r = run_plain(args, bbs.main, env=WHEN)
                 self.assertEqual(r.status, 4)
                 self.assertIn(line, r.stdout + r.stderr)
-        # Four parameters are more than three, however they combine.
-        r = run_plain(["ESTIMATE", "RESTORE", "BK1", "NOLOG"], bbs.main, env=WHEN)
+
+    def test_every_form_of_the_synopsis_is_accepted(self):
+        """[ESTIMATE] RESTORE [BAK|BK1..BK6] [LOG|NOLOG]: the backup named is
+        not counted among the three, as the rules and ALL are not."""
+        bbs, _ = trimmed_board(self.root)
+        shutil.copy(bbs.path("USER.BAK"), bbs.path("USER.BK2"))  # as an older night's
+        for args in (["ESTIMATE", "RESTORE", "BK2", "NOLOG"], ["estimate", "restore", "bak", "log"],
+                     ["ESTIMATE", "RESTORE", "Bk2", "LOG"]):
+            with self.subTest(args=args):
+                r = run_plain(args, bbs.main, env=WHEN)
+                self.assertEqual((r.status, r.stderr), (0, b""), r.stdout)
+                est = bbs.read("ROSTRIM.EST", bbs.main).split(b"\r\n")
+                self.assertEqual(len([ln for ln in est if ln.startswith(b"+)")]), 3)
+        r = run_plain(["RESTORE", "BK2", "NOLOG"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertIn(b"   Users Restored this run   =    2", r.stdout)
+        # Four counted parameters are still more than three.
+        r = run_plain(["ESTIMATE", "RESTORE", "LOG", "NOLOG", "BAK"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 4)
         self.assertNotIn(b"ERROR!", r.stdout + r.stderr)
 

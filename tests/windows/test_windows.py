@@ -298,6 +298,46 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(bbs.read("USER.LST"), before)
         self.assertFalse(bbs.exists("USER.L$T"))
 
+    def test_messages_as_windows_gives_them(self):
+        """Windows' own paths in every message: backslashes, a device by
+        its name, and a parameter read in the console's code page (437
+        here) and shown as its glyphs."""
+        nope = "Error opening C:\\NOPE\\DATA\\USER.LST - Reason: No such file or directory\r\n"
+        cases = [
+            ("a folder looked for", "C:\\NOPE\\DATA\\", ["ESTIMATE"], {}, 16,
+             nope + "Looked for \\NOPE\\DATA\\USER.LST under {main} and each folder above it; "
+             "set ROSTRIM_DRIVE_C to the folder that stands for C:\r\n"),
+            ("a read-only user file", "C:\\BBS\\DATA\\", ["PROCESS"], {}, 16,
+             "Error opening C:\\BBS\\DATA\\USER.LST - Reason: Permission denied\r\n"
+             "C:\\BBS\\DATA\\USER.LST ({main}\\DATA\\USER.LST) is read-only (the DOS read-only "
+             "attribute); clear it (chmod u+w, or ATTRIB -R in DOS) and run again.\r\n"),
+            ("a data path naming a device", "C:\\BBS\\DATA\\NUL.", ["ESTIMATE"], {}, 16,
+             "Error opening C:\\BBS\\DATA\\NUL.USER.LST - Reason: Not a regular file\r\n"
+             "C:\\BBS\\DATA\\NUL.USER.LST is the device NUL to Windows; STATUS.DAT's data path "
+             "must name a folder.\r\n"),
+            # Linux's build shows the UTF-8 bytes of the same letters as
+            # their glyphs: "\u251c\u2310T\u251c\u2310" (tests/test_messages.py).
+            ("a parameter of other letters", "C:\\BBS\\DATA\\", ["ESTIMATE", "\u00e9t\u00e9"], {},
+             4, "ERROR! Invalid Parameter: \u00e9T\u00e9\r\n"),
+        ]
+        for n, (what, data_path, params, extra, status, stderr) in enumerate(cases):
+            with self.subTest(what):
+                bbs = fx.Bbs(os.path.join(self.tmp, str(n)), sample_users(), data_path=data_path)
+                if what == "a read-only user file":
+                    os.chmod(bbs.path("USER.LST"), 0o444)
+                r = run_wine(params, bbs.main, extra)
+                self.assertEqual((r.returncode, r.stderr),
+                                 (status, stderr.format(main=wine_path(bbs.main)).encode("cp437")),
+                                 r.stdout)
+
+    def test_a_drive_value_in_quotes_names_its_folder(self):
+        # cmd's set ROSTRIM_DRIVE_C="Y:\\FOLDER" keeps the quotes in the value.
+        lin, win = self.twins(sample_users())
+        a = run_linux(["ESTIMATE"], lin.main)
+        b = run_wine(["ESTIMATE"], win.main, {"ROSTRIM_DRIVE_C": '"%s"' % wine_path(win.root)})
+        self.assertEqual((a.returncode, b.returncode), (0, 0), b.stdout + b.stderr)
+        self.assert_same_files(lin, win, [("ROSTRIM.EST", True)])
+
     def test_a_user_file_with_a_second_name_is_not_replaced(self):
         bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
         before = bbs.read("USER.LST")
