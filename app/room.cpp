@@ -49,7 +49,8 @@ void room_stage(const run_options& options, const run_tallies& tallies, bool rep
     }
     disk_room rep;
     int64_t rep_need = 0;
-    if (report_room_needed(tallies, options.mode, closing_lines(options, replace), &rep,
+    if (report_room_needed(tallies, options.mode,
+                           closing_lines(options, replace, tallies.eligible_count), &rep,
                            &rep_need) != 0)
         return;
     // On the data's own disk the report has what the new file leaves.

@@ -179,11 +179,12 @@ class RootRunInTheBoardsTree(ScratchTest):
         once USER.LST is writable again, the next run goes through."""
         bbs = self.make("read-only", user_mode=0o444)
         log = os.path.join(bbs.main, "ROSTRIM.LOG")
-        r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+        # ALL: its one user is long gone (the guard would refuse the run).
+        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 16, r.stdout + r.stderr)
         self.assertEqual(os.stat(log).st_mode & 0o777, 0o644)
         os.chmod(bbs.path("USER.LST"), 0o644)  # the hint's chmod u+w
-        r = run_plain(["PROCESS"], bbs.main, env=WHEN)
+        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
         self.assertEqual(bbs.read("ROSTRIM.LOG", bbs.main).count(b"PROCESS Mode Run on"), 2)
         self.assertIn(b"LONG GONE", bbs.read("ROSTRIM.LOG", bbs.main))

@@ -142,7 +142,7 @@ class LowerCaseBoard(ExfatDisk):
         self.board_calls()
         r = run_plain(["RESTORE"], self.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        self.assertIn(b"Users Restored in this run =   39", r.stdout)
+        self.assertIn(b"Users Restored this run   =   39", r.stdout)
         if remount:
             remount()  # what is on the disk, not in a cache
         with open(self.lst, "rb") as f:
