@@ -733,7 +733,7 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
                 self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: No such file or directory",
                               r.stderr)
-                self.assertIn(b"Looked for \\BBS\\DATA\\USER.LST under C:/dosbox/c/BBS and each folder "
+                self.assertIn(b"Looked for \\BBS\\DATA\\USER.LST under C:\\dosbox\\c\\BBS and each folder "
                               b"above it; set ROSTRIM_DRIVE_C to the folder that stands for C:", r.stderr)
                 self.assertNotIn(b"STRAY", r.stdout + r.stderr)
         self.assertEqual(stray.snapshot(), stray_before)
