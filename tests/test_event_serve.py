@@ -322,7 +322,9 @@ class RootOverPlantedLinks(ScratchTest):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         try:
-            wait_for(lambda: os.path.exists(os.path.join(self.root, "starts")))
+            wait_for(lambda: os.path.exists(os.path.join(self.root, "starts"))
+                     or host.poll() is not None)
+            self.assertIsNone(host.poll(), host.stderr.read())
             dos = fx.DosSide(self.bbs.main)
             dos.ask(b"PROCESS BACKUP")
             self.assertTrue(dos.acknowledged())
