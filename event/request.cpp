@@ -71,7 +71,11 @@ std::vector<std::string> request_words(const std::string& tail) {
 }
 
 std::string dos_answer(int status, const std::string& output, bool utf8) {
-    std::string answer = std::to_string(status) + "\r\n";
+    // A batch file tests the errorlevels rostrim gives; the host's own
+    // failures (a rostrim that could not be started: 126, 127) are 255 there.
+    bool ours = status == 0 || status == 4 || status == 8 || status == 12 || status == 16 ||
+                status == 20 || status == 255;
+    std::string answer = std::to_string(ours ? status : 255) + "\r\n";
     char before = 0;
     for (char c : utf8 ? con_dos_bytes(output) : output) {
         if (c == '\n' && before != '\r') answer += '\r';

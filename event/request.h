@@ -17,7 +17,8 @@ std::string exchange_name(int node, const char* kind);
 // and tabs, every other byte kept as it is.
 std::vector<std::string> request_words(const std::string& tail);
 
-// What the DOS side shows: the status and CR LF, then the run's output in
+// What the DOS side shows: the status (255 for any that rostrim itself does
+// not give) and CR LF, then the run's output in
 // code page 437 (from UTF-8 where utf8 says it is), with each line feed that
 // has no carriage return before it given one.
 std::string dos_answer(int status, const std::string& output, bool utf8);

@@ -41,6 +41,9 @@ TEST(Exchange, TheAnswerIsTheStatusThenDosText) {
     // A lone CR, and the CP437 bytes, stay as they are.
     EXPECT_EQ(dos_answer(255, "x\ry\xdb\xb0\n", false), "255\r\nx\ry\xdb\xb0\r\n");
     EXPECT_EQ(dos_answer(4, "\n", false), "4\r\n\r\n");
+    // A rostrim the host could not start is no status of rostrim's.
+    EXPECT_EQ(dos_answer(127, "", false), "255\r\n");
+    EXPECT_EQ(dos_answer(126, "", false), "255\r\n");
 }
 
 TEST(Exchange, TheFailureLineCarriesTheRunsFirstMessage) {
