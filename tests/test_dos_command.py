@@ -246,7 +246,9 @@ class DosCommand(ScratchTest):
 
         def ctrl_c(proc):
             wait_for(lambda: self.bbs.exists("USER.L$T") or proc.poll() is not None, 60)
-            self.assertTrue(self.bbs.exists("USER.L$T"), "the run has not begun its pass")
+            if not self.bbs.exists("USER.L$T"):
+                out, _ = proc.communicate(timeout=30)
+                self.fail("the run has not begun its pass: " + out.decode("latin-1"))
             window = []
             wait_for(lambda: window.extend(subprocess.run(
                 [XDOTOOL, "search", "--name", "DOSBox"], env=self.env, capture_output=True,

@@ -324,7 +324,8 @@ class RootOverPlantedLinks(ScratchTest):
         try:
             wait_for(lambda: os.path.exists(os.path.join(self.root, "starts"))
                      or host.poll() is not None)
-            self.assertIsNone(host.poll(), host.stderr.read())
+            if host.poll() is not None:
+                self.fail(host.stderr.read())
             dos = fx.DosSide(self.bbs.main)
             dos.ask(b"PROCESS BACKUP")
             self.assertTrue(dos.acknowledged())
