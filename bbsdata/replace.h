@@ -135,6 +135,7 @@ struct user_swap {
     int64_t written = 0;         // bytes of it on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
     file_identity made;          // the new file as created, known again before the rename
+    file_identity left;          // the new file as the run last wrote and synced it
 };
 
 // Which step an outcome stopped at. The run maps each to its message.
@@ -165,6 +166,7 @@ enum swap_step {
     swap_opened,             // opened for writing meanwhile (new_file_opened: USER.L$T);
                              // nothing changed, the old file put back where need be
     swap_new_file_replaced,  // USER.L$T is no longer the file swap_begin made
+    swap_lock_lost,          // ROSTRIM.LCK is no longer the file the run locked
     swap_writer_found,       // writer
     swap_writer_unchecked,   // writer.err: the scan could not be made
     swap_stop_asked,         // stop
