@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     run_tallies tallies = run_pass(options, clock, &files);
     refuse_wrong_clock(options, tallies, date_text);
     bool replace = replaces_user_file(options.mode) && tallies.eligible_count > 0;
+    room_stage(options, tallies, replace, files);
     if (replace) {
         create_new_file_stage(&files);
         write_pass(options, &files);

@@ -125,8 +125,12 @@ void refuse_foreign_layout(const run_files& files, bool process) {
     warn(msg_foreign_layout, name, left_over);
 }
 
-// The backup a RESTORE reads is of this board.
+// The backup a RESTORE reads is of this board, and holds one of its users.
 void refuse_other_board(const run_files& files) {
+    if (!shares_a_user(files.match)) {
+        report_drop_held();
+        failx(exit_user_file, "\r\n%s holds no user of this board", files.backup_name.c_str());
+    }
     if (same_board(files.match)) return;
     report_drop_held();
     failx(exit_user_file,
@@ -203,6 +207,14 @@ void act_as_main_owner() {
     }
 }
 
+// The file a failed move of the backups met: the generation being moved
+// up, where the shift had got to it, which is the one another program
+// holds; else the old file's own second name.
+const char* moved_name(const user_file_names& n, int moved, const std::string& own) {
+    if (moved < 0) return own.c_str();
+    return moved == 0 ? n.backup_file.c_str() : n.older[moved - 1].c_str();
+}
+
 // What a stopped run left, sorted out or refused.
 void recover_stage(run_files* files, bool backup) {
     const user_file_names& n = files->names;
@@ -238,7 +250,8 @@ void recover_stage(run_files* files, bool backup) {
         case swap_left_not_removed:
             fail(exit_new_user_file, out.err, "\r\nError deleting %s", n.temp_backup.c_str());
         case swap_left_not_kept:
-            fail(exit_new_user_file, out.err, "\r\nError renaming %s", n.temp_backup.c_str());
+            fail(exit_new_user_file, out.err, "\r\nError renaming %s",
+                 moved_name(n, out.moved, n.temp_backup));
         default:
             break;
     }
@@ -476,7 +489,9 @@ run_tallies run_pass(const run_options& options, const run_clock& clock, run_fil
     bool replaces = replaces_user_file(options.mode);
     bool restore = restores(options.mode);
     // Held until the new file holds them: a run that swaps nothing lists
-    // nobody as changed.
+    // nobody as changed. An estimate's go out as they are found: holding
+    // a whole board's lines costs it more than the list itself, and it
+    // changes no file of the board.
     report_hold(replaces);
     user_record* recs = nullptr;
     size_t count = 0;
@@ -637,7 +652,8 @@ std::vector<std::string> aftermath_report_lines(const run_files& files,
     }
     int keep_err = files.swapped.keep_err;
     if (!keep_err) return lines;
-    lines.push_back(report_text(msg_keep_failed, kept, keep_err));
+    lines.push_back(report_text(
+        msg_keep_failed, moved_name(files.names, files.swapped.moved, files.temp_kept), keep_err));
     lines.push_back(report_text(msg_kept_as, kept, 0));
     return lines;
 }
@@ -667,7 +683,7 @@ int end_stage(const run_files& files, int report_err) {
         status = exit_new_user_file;
     }
     if (after.keep_err) {
-        show_fail(after.keep_err, msg_keep_failed, files.temp_kept.c_str());
+        show_fail(after.keep_err, msg_keep_failed, moved_name(n, after.moved, files.temp_kept));
         show_fail(0, msg_kept_as, files.temp_kept.c_str());
         status = exit_new_user_file;
     }

@@ -50,6 +50,13 @@ void refuse_wrong_clock(const run_options& options, const run_tallies& tallies,
 // ESTIMATE tells the same after its totals, and goes on.
 void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
                          const std::string& date_text);
+// What the rest of the run writes (the new file, a backup's copy where
+// there are no hard links, the report's held lines and totals; for an
+// estimate, the lines not yet written and the totals) against the free
+// space of each disk it writes on: refused where it does not fit, with
+// nothing of a PROCESS or RESTORE written but the report's header.
+void room_stage(const run_options& options, const run_tallies& tallies, bool replace,
+                const run_files& files);
 // The second pass, only where the first found a change: the new file written.
 void write_pass(const run_options& options, run_files* files);
 void finish_stage(const run_options& options, bool replace, run_files* files);

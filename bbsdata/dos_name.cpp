@@ -128,6 +128,14 @@ bool walk_dirs(std::string base, const std::vector<std::string>& parts, std::str
     return all_there;
 }
 
+// The root of the host's own drive of the DOS name's letter: "C:/" for
+// C:\BBS\DATA\. A board that the search does not find beside it must not
+// be taken from there: a real C:\BBS is the host's, not the emulator's.
+bool own_letter_root(const std::string& dir, char drive) {
+    return plat_has_drives() && (dir.size() == 2 || (dir.size() == 3 && dir[2] == '/')) &&
+           dir[1] == ':' && upper_drive(dir[0]) == drive;
+}
+
 std::string drive_root(char drive, const std::vector<std::string>& parts) {
     drive = upper_drive(drive);
     std::string set = plat_env_path(drive_variable(drive).c_str());
@@ -136,14 +144,15 @@ std::string drive_root(char drive, const std::vector<std::string>& parts) {
     // The host's own root is never taken for a drive: a drive that stands
     // for the whole host is set with ROSTRIM_DRIVE_X, and a name such as
     // C:\ETC\ must not find the host's /etc by the search. A drive's or a
-    // share's root is: an emulator's C: is often a whole drive.
+    // share's root is (an emulator's C: is often a whole drive), but for
+    // the root of the drive of the name's own letter.
     std::string dir = plat_current_dir();
     while (!dir.empty()) {
         std::string parent = dir;
         bool up = plat_parent_dir(&parent);
         if (!up && !plat_has_drives()) break;
         std::string found;
-        if (walk_dirs(dir, parts, &found)) return dir;
+        if (!own_letter_root(dir, drive) && walk_dirs(dir, parts, &found)) return dir;
         if (!up) break;
         dir = parent;
     }
@@ -175,7 +184,12 @@ std::string match_dir_entry(const std::string& dir, const std::string& name) {
     // BBSDAT~1 may be a short name, which the system would resolve by its
     // own numbering, not the emulator's: the folder's own names come first.
     bool maybe_short = has_tilde_digit(name);
-    if (!maybe_short && plat_exists(join(dir, name))) return name;
+    // The folder is read before any name is tried in it: on a file system
+    // without letter case, USER.LST opens bbs/data/user.lst too, and a FUSE
+    // daemon may serve each spelling as a file of its own, with its own
+    // cache, so that the board's writes and ours part ways. Every call is
+    // made by the entry's own spelling. A folder that may be searched but
+    // not read leaves the name as written.
     std::vector<std::string> entries;
     if (!plat_list_dir(dir, &entries)) return name;
     const std::string* best = nullptr;

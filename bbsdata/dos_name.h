@@ -16,13 +16,15 @@
 //    X the drive letter, and otherwise under the nearest ancestor of the
 //    current directory, itself included, that holds the name's
 //    directories: never the host's root, but a drive's or share's root on
-//    a host with drives. Where none holds them the name lies under the
+//    a host with drives, other than the root of the drive of the name's
+//    own letter (the real C:\ for C:\BBS\DATA\). Where none holds them the name lies under the
 //    current directory, and fails to open there. A drive-absolute name
 //    with no directory at all (C:\USER.LST) needs its variable: without it
 //    dos_host_path gives "", which names no file. A name with a drive letter but no
 //    leading separator, or with neither, is relative to the current
 //    directory.
 //  - Each DOS directory name, and the last name of every path, is matched
+//    against its folder's listing, never by trying the name itself,
 //    exactly first and then without regard to the case of A to Z. Where
 //    several entries match, the one first in byte order wins. A name that
 //    matches nothing is used as written, so a file created under it takes
@@ -49,9 +51,10 @@ struct dos_lookup {
 };
 dos_lookup describe_dos_lookup(const std::string& dos_name, const std::string& host_path);
 
-// The entry of dir that the name stands for: the exact name when it exists,
-// else the first in byte order that equals it but for the case of A to Z,
-// else the name itself. dir "" is the current directory.
+// The entry of dir that the name stands for, as the folder's own listing
+// spells it: the exact name when it is there, else the first in byte order
+// that equals it but for the case of A to Z, else the name itself (also
+// where the folder cannot be read). dir "" is the current directory.
 std::string match_dir_entry(const std::string& dir, const std::string& name);
 
 // The first name that only the system's short names found ("" for none):

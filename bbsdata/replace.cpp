@@ -120,7 +120,8 @@ const std::string& generation(const swap_names& n, int g) {
 }
 
 // Each backup moves up a generation, into the lowest free name; see replace.h.
-int shift_backups(const held_dir& dir, const swap_names& n) {
+// *moved is the generation a failed step was moving: the file that is held.
+int shift_backups(const held_dir& dir, const swap_names& n, int* moved) {
     int free_at = older_backups;
     bool full = true;
     for (int g = 0; g <= older_backups && full; g++) {
@@ -131,17 +132,23 @@ int shift_backups(const held_dir& dir, const swap_names& n) {
             full = false;
         }
     }
+    *moved = older_backups;
     if (full)
         if (int err = plat_remove_in(dir, generation(n, older_backups))) return err;
-    for (int g = free_at; g > 0; g--)
+    for (int g = free_at; g > 0; g--) {
+        *moved = g - 1;
         if (int err = plat_replace_in(dir, generation(n, g - 1), generation(n, g))) return err;
+    }
+    *moved = -1;
     return 0;
 }
 
-// Step 7: the old file under the name it keeps.
-int keep_old_file(const held_dir& dir, const swap_names& n, swap_keep keep) {
+// Step 7: the old file under the name it keeps. *moved as shift_backups
+// gives it; -1 where the old file's own rename failed.
+int keep_old_file(const held_dir& dir, const swap_names& n, swap_keep keep, int* moved) {
+    *moved = -1;
     if (keep == keep_restored) return plat_replace_in(dir, n.temp_restored, n.restored);
-    if (int err = shift_backups(dir, n)) return err;
+    if (int err = shift_backups(dir, n, moved)) return err;
     return plat_replace_in(dir, n.temp_backup, n.backup_file);
 }
 
@@ -251,7 +258,7 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
             out.step = backup ? swap_left_not_removed : swap_restored_not_removed;
         return out;
     }
-    if ((out.err = keep_old_file(dir, n, keep)))
+    if ((out.err = keep_old_file(dir, n, keep, &out.moved)))
         out.step = backup ? swap_left_not_kept : swap_restored_not_kept;
     else if (backup)
         out.left_kept = true;
@@ -617,7 +624,7 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
     }
 
     // 7.
-    if (keep != keep_nothing) out.keep_err = keep_old_file(dir, n, keep);
+    if (keep != keep_nothing) out.keep_err = keep_old_file(dir, n, keep, &out.moved);
     if (keep == keep_nothing && temp_backup) plat_remove_in(dir, n.temp_nobackup);
     out.sync_err = plat_sync_dir(dir);
     close_user_file(old);

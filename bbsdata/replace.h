@@ -200,6 +200,10 @@ struct swap_outcome {
     bool left_kept = false, restored_kept = false;
     // swap_commit done: what went wrong once the new file was in place.
     int keep_err = 0;  // USER.B$K could not become USER.BAK (or USER.R$K USER.RST)
+    // keep_err, swap_left_not_kept: the backup whose move up failed, the one
+    // another program holds (0 USER.BAK, n USER.BKn); -1 for the old file's
+    // own rename.
+    int moved = -1;
     // The old file was opened for writing during the rename: kept under its
     // second name (opened_kept_aside), or, that being a copy, what was
     // written is not in any file the BBS reads (opened_lost).

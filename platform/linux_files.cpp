@@ -61,10 +61,12 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f, std::s
 namespace {
 
 // A report made by the run is no easier to read than the user file: it gets
-// no permission bit that file lacks.
+// no permission bit that file lacks. Its owner may always write it: a
+// read-only USER.LST, once made writable again, must not leave behind a
+// log that the next run cannot open.
 mode_t report_mode(const std::string& like) {
     struct stat st;
-    return stat(like.c_str(), &st) == 0 ? (0666 & st.st_mode) : 0666;
+    return stat(like.c_str(), &st) == 0 ? ((0666 & st.st_mode) | S_IWUSR) : 0666;
 }
 
 // An open report, as the seam hands it out. A FIFO with no reader, a device

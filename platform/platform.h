@@ -117,7 +117,7 @@ int plat_open_read(const std::string& path, bool no_links, plat_file** f,
 // link is followed only when it belongs to the running user or to root; a
 // file with other names (hard links) is refused (err_other_names). A file
 // made gets no permission bit that the file at like lacks, where that file
-// can be looked at. *size is the file's length at the open.
+// can be looked at, but always its owner's write bit. *size is the file's length at the open.
 int plat_open_append(const std::string& path, const std::string& like, plat_file** f,
                      int64_t* size);
 // Makes the report file afresh, exclusively, by the same rules: whatever
@@ -289,6 +289,24 @@ void plat_unlock_run(held_dir* held);
 // lets it go.
 int plat_hold_served_dir(const std::string& dir, held_dir* held);
 void plat_release_dir(held_dir* held);
+
+// --- Room on disk (space)
+//
+// What the file system that holds an open file (or the held directory) lets
+// the running account write, for the check a run makes before it writes
+// anything. The units are bytes; a file takes whole blocks.
+struct disk_room {
+    int64_t free_bytes = 0;  // statvfs's f_bavail; Windows: the caller's available bytes
+    int64_t block = 1;       // what a file's length is taken in
+    uint64_t id = 0;         // the file system: equal for two files on one
+    bool links = true;       // hard links can be made there (else a backup is a copy)
+};
+int plat_disk_room(plat_file* f, disk_room* room);
+// The room that bytes more take in a file of length bytes now.
+inline int64_t room_taken(const disk_room& room, int64_t length, int64_t bytes) {
+    auto blocks = [&](int64_t n) { return (n + room.block - 1) / room.block; };
+    return (blocks(length + bytes) - blocks(length)) * room.block;
+}
 
 // --- Who else holds the user file (holders)
 

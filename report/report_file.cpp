@@ -348,6 +348,12 @@ void report_drop_held() {
     rep.marks.clear();
 }
 
+void report_drop_waiting() {
+    report_drop_held();
+    // The header is still among them where nothing has gone out yet.
+    rep.out.size = rep.on_disk == rep.section_at ? rep.header.size() : 0;
+}
+
 bool report_open() {
     return rep.file != nullptr;
 }
@@ -416,6 +422,24 @@ std::vector<std::string> totals_lines(const run_tallies& t, run_mode mode,
         sformat("   Total Users %s     = %4lld", processed_word,
                 static_cast<long long>(processed_count(t))),
     };
+}
+
+int report_room_needed(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
+                       disk_room* room, int64_t* needed) {
+    *needed = 0;
+    if (!rep.file) return 0;
+    if (int err = plat_disk_room(rep.file, room)) return err;
+    // Each line with CR LF, a line feed inside one as two bytes; the empty
+    // lines before and after the totals.
+    int64_t bytes = static_cast<int64_t>(rep.out.size + rep.held.size) + 4;
+    auto add = [&](const std::string& line) {
+        bytes += static_cast<int64_t>(line.size()) + 2;
+        for (char c : line) bytes += c == '\n';
+    };
+    for (const std::string& line : totals_lines(t, mode, "processed")) add(line);
+    for (const std::string& line : after) add(line);
+    *needed = room_taken(*room, rep.on_disk, bytes);
+    return 0;
 }
 
 int close_report_file(const run_tallies& t, run_mode mode, const std::vector<std::string>& after) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "rules/inactivity.h"
 #include "rules/run_options.h"
 
@@ -26,8 +27,8 @@ std::string format_run_date(const struct tm& local);
 void choose_report_file(const run_options& options);
 // When the run writes a report, opens audfile for appending (an estimate:
 // makes it afresh) and writes the section header. A file made gets no
-// permission bit that the file at like (the user file) lacks. Gives 0, or
-// the errno of a failed open.
+// permission bit that the file at like (the user file) lacks, but always its
+// owner's write bit. Gives 0, or the errno of a failed open.
 int open_report_file(const run_options& options, const std::string& date_text,
                      const std::string& like = std::string());
 
@@ -43,6 +44,8 @@ void report_user(const user_verdict& v);
 void report_hold(bool hold);
 void report_release(int64_t through);
 void report_drop_held();
+// Forgets every line not yet written, held or not, but the section's header.
+void report_drop_waiting();
 bool report_open();
 
 // Writes the totals block, then the lines of after (what went wrong once the
@@ -51,6 +54,13 @@ bool report_open();
 // or of the close.
 int close_report_file(const run_tallies& t, run_mode mode,
                       const std::vector<std::string>& after = std::vector<std::string>());
+
+// The room that closing the section will take on the report's disk, in its
+// blocks: the lines waiting, the totals and the lines of after, as
+// close_report_file writes them (0 with no report open). *room is that
+// disk. Gives 0, or the error of looking at it.
+int report_room_needed(const run_tallies& t, run_mode mode, const std::vector<std::string>& after,
+                       disk_room* room, int64_t* needed);
 
 // The end of a section whose run failed or was stopped, in place of the
 // totals: the lines waiting go out, then first and (unless empty) second,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/test.h"
 
@@ -185,6 +186,44 @@ TEST_F(ReportFile, ProcessWithNologTouchesNoFile) {
     report_user(eligible(3, 1, "A", "B", "01/01/90", 1, 900));
     EXPECT_EQ(close_report_file(run_tallies(), mode_process), 0);
     EXPECT_FALSE(plat_exists("ROSTRIM.LOG"));
+}
+
+TEST_F(ReportFile, TheRoomNeededIsWhatClosingWrites) {
+    // A log of `before` bytes, its header still in the buffer, lines held
+    // (one with a line feed, which goes out as two bytes) and lines after
+    // the totals: the room asked for is the blocks closing it adds. Placed
+    // so that the section ends at a block's end and one byte past it,
+    // a count off by a byte either way asks for a block too many or few.
+    run_options o;
+    o.mode = mode_process;
+    run_tallies t;
+    t.records_read = 12, t.eligible_count = 2;
+    const std::vector<std::string> after = {"Nobody else", "A\nB"};
+    auto section = [&](int64_t before, disk_room* room, int64_t* grew) {
+        std::ofstream("ROSTRIM.LOG", std::ios::binary)
+            << std::string(static_cast<size_t>(before), 'x');
+        choose_report_file(o);
+        EXPECT_EQ(open_report_file(o, "date"), 0);
+        report_hold(true);
+        report_user(eligible(3, 5, "LINE\nFEED", "x", "01/01/90", 1, 900));
+        report_user(eligible(1, 9, "B", "y", "01/01/90", 1, 40));
+        int64_t needed = -1;
+        EXPECT_EQ(report_room_needed(t, mode_process, after, room, &needed), 0);
+        EXPECT_EQ(close_report_file(t, mode_process, after), 0);
+        *grew = static_cast<int64_t>(get("ROSTRIM.LOG").size()) - before;
+        return needed;
+    };
+    disk_room room;
+    int64_t grew = 0;
+    section(100, &room, &grew);
+    ASSERT_GT(grew, 0);
+    ASSERT_LT(grew, room.block);
+    for (int64_t end : {2 * room.block, 2 * room.block + 1}) {
+        int64_t before = end - grew, again = 0;
+        EXPECT_EQ(section(before, &room, &again), room_taken(room, before, grew)) << end;
+        EXPECT_EQ(again, grew);
+        EXPECT_EQ(room_taken(room, before, grew), end == 2 * room.block ? 0 : room.block);
+    }
 }
 
 TEST_F(ReportFile, HeldLinesGoOutOnlyUpToTheRecordGiven) {

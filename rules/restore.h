@@ -34,3 +34,11 @@ restore_verdict restore_record(const user_record& rec, const user_record* before
 inline bool same_board(const restore_match& m) {
     return m.same_names * 2 >= m.common;
 }
+
+// The backup holds a user of this board at all: one user at least carries
+// the same name at the same number in both. An empty backup, one of record
+// 0 alone, or one whose every user differs has nobody to give back, however
+// many USER.LST has marked, and passes same_board for want of users.
+inline bool shares_a_user(const restore_match& m) {
+    return m.same_names > 0;
+}

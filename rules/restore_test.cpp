@@ -75,7 +75,21 @@ TEST(Restore, TheBackupMustBeOfThisBoard) {
     EXPECT_TRUE(same_board(m));  // half is enough
     restore_record(bob, &alice, 3, &t, &m);
     EXPECT_FALSE(same_board(m));
+    EXPECT_TRUE(shares_a_user(m));
     EXPECT_TRUE(same_board(restore_match()));  // nothing to compare
+}
+
+TEST(Restore, ABackupWithNoUserInCommonSharesNone) {
+    user_record alice = named("ALICE"), bob = named("BOB");
+    restore_match none;  // an empty backup, or one of record 0 alone
+    EXPECT_FALSE(shares_a_user(none));
+    restore_match strangers;  // every user differs
+    run_tallies t;
+    restore_record(alice, &bob, 1, &t, &strangers);
+    restore_record(bob, &alice, 2, &t, &strangers);
+    restore_record(alice, &alice, 0, &t, &strangers);  // record 0 is nobody's
+    EXPECT_EQ(strangers.common, 2);
+    EXPECT_FALSE(shares_a_user(strangers));
 }
 
 TEST(Restore, NamesCompareAsFarAsTheirLengthAndField) {

@@ -174,6 +174,21 @@ class RootRunInTheBoardsTree(ScratchTest):
                 self.assertEqual(os.stat(os.path.join(bbs.main, "ROSTRIM.EST")).st_mode & 0o777,
                                  made)
 
+    def test_a_read_only_user_file_leaves_a_log_its_owner_can_write(self):
+        """The run is refused, but the log it made is its owner's to write:
+        once USER.LST is writable again, the next run goes through."""
+        bbs = self.make("read-only", user_mode=0o444)
+        log = os.path.join(bbs.main, "ROSTRIM.LOG")
+        # ALL: its one user is long gone (the guard would refuse the run).
+        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 16, r.stdout + r.stderr)
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o644)
+        os.chmod(bbs.path("USER.LST"), 0o644)  # the hint's chmod u+w
+        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
+        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        self.assertEqual(bbs.read("ROSTRIM.LOG", bbs.main).count(b"PROCESS Mode Run on"), 2)
+        self.assertIn(b"LONG GONE", bbs.read("ROSTRIM.LOG", bbs.main))
+
 
 @unittest.skipUnless(setpriv_usable(), "needs root and setpriv to run as other accounts")
 class DataPathOfAnotherAccount(ScratchTest):

@@ -10,7 +10,8 @@ import subprocess
 import unittest
 
 import bbsfixture as fx
-from term import STRACE, ScratchTest, faked, limited, run_plain, strace_usable
+from term import STRACE, ScratchTest, faked, finish_plain, limited, run_plain, start_plain, \
+    strace_usable, wait_for
 
 R = fx.RECORD
 TRACED = "read,write,openat,close,fsync,fdatasync,unlink,unlinkat,link,linkat,rename,renameat," \
@@ -185,18 +186,21 @@ class InjectedFaults(ScratchTest):
                 if failure:
                     self.assert_not_replaced(r, failure)
                     continue
-                # A rename after the swap failed: the old file is kept as USER.B$K.
+                # A rename after the swap failed: the old file is kept as
+                # USER.B$K. The message names the file whose rename failed:
+                # USER.BAK on its way up, or USER.B$K.
                 shifted = "when=3" in faults[0]
+                moving = bk if shifted else b"C:\\BBS\\DATA\\USER.BAK"
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertIn(b"Processing Totals", r.stdout)
-                self.assertIn(b"Error renaming " + bk + eio + b"\n", r.stderr)
+                self.assertIn(b"Error renaming " + moving + eio + b"\n", r.stderr)
                 self.assertIn(b"The old user file is kept as " + bk, r.stderr)
                 # The log tells it too, under the totals, in the section.
                 log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
                 self.assertIn(b"Users Deleted in this run =   13", log)
                 self.assertTrue(log.endswith(
                     b"   Total Users processed     =   19\r\n"
-                    b"Error renaming " + bk + eio + b"\r\n"
+                    b"Error renaming " + moving + eio + b"\r\n"
                     b"The old user file is kept as " + bk + b"\r\n\r\n"), log[-200:])
                 earlier_as = "USER.BK1" if shifted else "USER.BAK"
                 self.assertEqual(self.data_files(), sorted(["USER.B$K", earlier_as, "USER.LST"]))
@@ -344,6 +348,39 @@ def can_mount_tmpfs(path):
     return r.returncode == 0
 
 
+def kb_taken(size, block):
+    """What a file of size bytes takes, in whole blocks, in KB rounded up."""
+    return (-(-size // block) * block + 1023) // 1024
+
+
+def held_at_room_check(args, cwd, report, meanwhile):
+    """Runs with the room check held once it has asked about the report's
+    disk, the last it asks; meanwhile() fills the disk, so that the run
+    goes on with the room it saw and meets the full disk as it writes."""
+    log = os.path.join(cwd, "..", "..", "room.log")
+    prefix = [STRACE, "-o", log, "-e", "trace=fstatfs", "-P", report,
+              "-e", "inject=fstatfs:delay_exit=1500000:when=1"] + \
+        [a for k, v in WHEN.items() for a in ("-E", f"{k}={v}")]
+    proc = start_plain(args, cwd, prefix=prefix)
+    def asked():
+        if not os.path.exists(log):
+            return False
+        with open(log) as f:
+            return "fstatfs(" in f.read()
+    wait_for(asked)
+    meanwhile()
+    r = finish_plain(proc)
+    os.remove(log)
+    return r
+
+
+def fill(disk, leave):
+    """Fills disk up to leave bytes free."""
+    v = os.statvfs(disk)
+    with open(os.path.join(disk, "filler"), "wb") as f:
+        f.write(b"\0" * max(0, v.f_bavail * v.f_frsize - leave))
+
+
 class FullDisk(ScratchTest):
 
     def setUp(self):
@@ -356,12 +393,49 @@ class FullDisk(ScratchTest):
         subprocess.run(["umount", "-l", self.disk], check=False, capture_output=True)
         super().tearDown()
 
-    def test_full_disk_while_writing_the_new_file(self):
+    def test_no_room_refused_before_anything_is_written(self):
+        """What the run would write does not fit: refused with nothing
+        written but the report's header and the refusal, with the figures
+        the disk gives."""
         users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
         bbs = fx.Bbs(self.disk, users)  # 100 records, over half of the 256 KiB
         old = bbs.read("USER.LST")
+        v = os.statvfs(self.disk)
+        block, free = v.f_frsize, v.f_bavail * v.f_frsize
+        lst = b"C:\\BBS\\DATA\\USER.LST"
+        for args, report, status, leave, needed, name in (
+                # ALL: every user is long gone (the guard would refuse the run).
+                (["PROCESS", "ALL"], "ROSTRIM.LOG", 20, None, kb_taken(len(old), block),
+                 b"C:\\BBS\\DATA\\USER.L$T"),
+                # 99 lines of the estimate, 2 blocks, where one is free.
+                (["ESTIMATE", "ALL"], "ROSTRIM.EST", 12, block, 8, b"ROSTRIM.EST")):
+            with self.subTest(args=args):
+                if leave is not None:
+                    fill(self.disk, leave)
+                    free = leave
+                r = run_plain(args, bbs.main, env=WHEN)
+                failure = b"Not enough room for " + name + \
+                    f": {needed} KB needed, {free // 1024} KB free".encode()
+                self.assertEqual(r.status, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, failure + b"\n")
+                self.assertEqual(bbs.read("USER.LST"), old)
+                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                lines = bbs.read(report, bbs.main).split(b"\r\n")
+                self.assertEqual(lines[4][:2], b"--", "the header")
+                closing = [failure] + ([lst + b" not replaced; no user was deleted"]
+                                       if status == 20 else [])
+                self.assertEqual(lines[5:], [b""] + closing + [b"", b""])
+
+    def test_full_disk_while_writing_the_new_file(self):
+        users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
+        subprocess.run(["mount", "-o", "remount,size=1m", self.disk], check=True)
+        bbs = fx.Bbs(self.disk, users)
+        old = bbs.read("USER.LST")
         # ALL: every user is long gone (the guard would refuse the run).
-        r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
+        # Filled once the room was seen, to a fifth of the new file.
+        r = held_at_room_check(["PROCESS", "ALL"], bbs.main,
+                               os.path.join(bbs.main, "ROSTRIM.LOG"),
+                               lambda: fill(self.disk, 40 << 10))
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: No space left on device"
         self.assertIn(failure + b"\n", r.stderr)
@@ -391,17 +465,20 @@ class FullDisk(ScratchTest):
         above_closing = re.compile(rb"\r\n(3\)  +\d+  U\d+ +Some User +01/01/90 +10 +\d+|-- -----  [- ]+)"
                                    rb"\r\n\r\n$")
         seen = set()
-        # Room for 6.5 to 8.5 MB of the 9.4 MB new file: somewhere in there
-        # the log's first write of the pass is the one that fails.
+        # Room for 6.5 to 8.5 MB of the 9.4 MB new file, made once the room
+        # check has seen 64 MB: somewhere in there the log's first write of
+        # the pass is the one that fails.
         for room in range(6500 << 10, 8500 << 10, 128 << 10):
             with self.subTest(room=room):
                 if os.path.exists(log_path):
                     os.remove(log_path)
-                subprocess.run(["mount", "-o", f"remount,size={used + room}", self.disk],
-                               check=True)
+                subprocess.run(["mount", "-o", "remount,size=64m", self.disk], check=True)
                 # ALL: every user is long gone, to list thousands (the guard
                 # would refuse the run).
-                r = run_plain(["PROCESS", "ALL"], bbs.main, env=WHEN)
+                r = held_at_room_check(
+                    ["PROCESS", "ALL"], bbs.main, log_path,
+                    lambda: subprocess.run(["mount", "-o", f"remount,size={used + room}",
+                                            self.disk], check=True))
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, failure + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)
@@ -421,16 +498,12 @@ class FullDisk(ScratchTest):
     def test_full_disk_while_writing_the_report(self):
         users = [fx.user(name=f"U{i}", last_on="01/01/90") for i in range(1, 100)]
         bbs = fx.Bbs(self.disk, users)
-        fill = os.open(os.path.join(self.disk, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fill, b"\0" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(fill)
         # ALL: every user is long gone, to fill the disk with the report (the
-        # guard against a wrong clock would warn of it).
-        r = run_plain(["ESTIMATE", "ALL"], bbs.main, env=WHEN)
+        # guard against a wrong clock would warn of it). Filled once the
+        # room was seen.
+        r = held_at_room_check(["ESTIMATE", "ALL"], bbs.main,
+                               os.path.join(bbs.main, "ROSTRIM.EST"),
+                               lambda: fill(self.disk, 0))
         self.assertEqual(r.status, 255, r.stdout + r.stderr)
         self.assertIn(b"Write error on ROSTRIM.EST - Reason: No space left on device\n", r.stderr)
         # What the report holds ends with a whole line.

@@ -278,9 +278,10 @@ class Restore(ScratchTest):
         self.assertEqual(r.status, 16, r.stdout + r.stderr)
         self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.BAK - Reason: No such file or directory",
                       r.stdout + r.stderr)
-        # Another board's file: the names at the numbers do not match.
+        # Another board's file: the names at the numbers do not match, but
+        # for the first.
         other = fx.records_of(bbs.read("KEEP"))
-        other = [other[0]] + [fx.user(name=f"STRANGER{i}", last_on="01/01/90") for i in range(1, len(other))]
+        other = other[:2] + [fx.user(name=f"STRANGER{i}", last_on="01/01/90") for i in range(2, len(other))]
         with open(bbs.path("USER.BAK"), "wb") as f:
             f.write(b"".join(other))
         before = bbs.snapshot()
@@ -294,6 +295,30 @@ class Restore(ScratchTest):
         r = run_plain(["RESTORE", "NOLOG"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 16, r.stdout + r.stderr)
         self.assertIn(b"USER.BAK is not a whole number of 2089-byte records", r.stdout + r.stderr)
+
+    def test_refused_where_the_backup_holds_no_user_of_the_board(self):
+        """A backup with no user in common: nothing to compare, so nothing
+        can be put back, whatever USER.LST has marked."""
+        bbs, _ = trimmed_board(self.root)
+        kept = fx.records_of(bbs.read("USER.BAK"))
+        strangers = [kept[0]] + [fx.user(name=f"STRANGER{i}", last_on="01/01/90")
+                                 for i in range(1, len(kept))]
+        for case, backup in (("empty", b""), ("record 0 only", kept[0]),
+                             ("every name different", b"".join(strangers))):
+            with self.subTest(case=case):
+                with open(bbs.path("USER.BAK"), "wb") as f:
+                    f.write(backup)
+                before = bbs.snapshot()
+                for args in (["RESTORE", "NOLOG"], ["ESTIMATE", "RESTORE"]):
+                    r = run_plain(args, bbs.main, env=WHEN)
+                    self.assertEqual(r.status, 16, r.stdout + r.stderr)
+                    self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.BAK holds no user of this board\n")
+                    self.assertNotIn(b"Nobody to put back", r.stdout)
+                est = os.path.join(bbs.main, "ROSTRIM.EST")  # the preview's own
+                after = bbs.snapshot()
+                after.pop(est)
+                before.pop(est, None)
+                self.assertEqual(after, before)
 
     def test_nothing_to_put_back_changes_nothing(self):
         bbs = fx.Bbs(self.root, [fx.user(name="HERE", last_on="11/01/91")])

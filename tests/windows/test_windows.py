@@ -718,6 +718,49 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(stray.snapshot(), stray_before)
         self.assertFalse(stray.exists("USER.BAK"))
 
+    def test_a_stray_real_c_bbs_is_never_the_board(self):
+        # The board's main directory lies inside the real C: (as
+        # C:\dosbox\c\BBS) and its DATA folder is missing: the search
+        # reaches the real C:\ and must not take its BBS\DATA for the board.
+        stray = self.stray_c([fx.user("STRAY %d" % i, "Not Ours", "01/01/90", 1) for i in range(3)])
+        stray_before = stray.snapshot()
+        board = fx.Bbs(os.path.join(os.environ["WINEPREFIX"], "drive_c", "dosbox", "c"), sample_users())
+        self.addCleanup(shutil.rmtree, os.path.join(os.environ["WINEPREFIX"], "drive_c", "dosbox"), True)
+        shutil.rmtree(board.data)
+        for args in (["ESTIMATE"], ["PROCESS", "BACKUP"]):
+            with self.subTest(args=args):
+                r = run_wine(args, board.main)
+                self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
+                self.assertIn(b"Error opening C:\\BBS\\DATA\\USER.LST - Reason: No such file or directory",
+                              r.stderr)
+                self.assertIn(b"Looked for \\BBS\\DATA\\USER.LST under C:\\dosbox\\c\\BBS and each folder "
+                              b"above it; set ROSTRIM_DRIVE_C to the folder that stands for C:", r.stderr)
+                self.assertNotIn(b"STRAY", r.stdout + r.stderr)
+        self.assertEqual(stray.snapshot(), stray_before)
+        self.assertFalse(stray.exists("USER.BAK"))
+        # Where it is the board, the variable says so.
+        r = run_wine(["ESTIMATE"], board.main, {"ROSTRIM_DRIVE_C": "C:\\"})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn(b"STRAY 1", board.read("ROSTRIM.EST", board.main))
+
+    def test_a_held_generation_is_the_one_named(self):
+        # A backup program reads USER.BK3 as the backups move up: the old
+        # file stays USER.B$K, and the message names the file that is held.
+        bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
+        for name in ("USER.BAK", "USER.BK1", "USER.BK2", "USER.BK3"):
+            with open(bbs.path(name), "wb") as f:
+                f.write(b"the backup " + name.encode())
+        holder = self.hold("read", bbs.path("USER.BK3"))
+        try:
+            r = run_wine(["PROCESS", "BACKUP"], bbs.main)
+        finally:
+            self.let_go(holder)
+        self.assertEqual(r.returncode, 20, r.stdout + r.stderr)
+        self.assertIn(b"Error renaming C:\\BBS\\DATA\\USER.BK3 - Reason: ", r.stderr)
+        self.assertIn(b"The old user file is kept as C:\\BBS\\DATA\\USER.B$K", r.stderr)
+        self.assertEqual(bbs.read("USER.BK3"), b"the backup USER.BK3")
+        self.assertTrue(bbs.exists("USER.B$K"))
+
     def root_board(self, where):
         """A board whose data path is C:\\, its USER.LST at the drive's root,
         and in its main directory files of the swap's names that are the
