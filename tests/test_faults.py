@@ -419,7 +419,7 @@ class FullDisk(ScratchTest):
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, failure + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 lines = bbs.read(report, bbs.main).split(b"\r\n")
                 self.assertEqual(lines[4][:2], b"--", "the header")
                 closing = [failure] + ([lst + b" not replaced; no user was deleted"]
