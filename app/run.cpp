@@ -323,7 +323,9 @@ void lock_stage(const run_options& options, run_files* files_out) {
     int err = 0;
     if (files.host.user_file.empty()) return;  // found nowhere: the user file's open says so
     lock_holder holder;
-    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder)) {
+    bool changes = replaces_user_file(options.mode);
+    switch (plat_lock_run(files.host.dir, files.status_file, &files_out->held, &err, &holder,
+                          changes)) {
         case lock_taken:
         case lock_no_dir:
             break;  // nothing to lock: the user file's open will fail
@@ -602,6 +604,10 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
         case swap_new_file_replaced:
             failx(exit_new_user_file, "\r\n%s is no longer the file this run made; not replaced",
                   n.new_file.c_str());
+        case swap_lock_lost:
+            failx(exit_new_user_file,
+                  "\r\n%s%s is no longer the file this run locked; not replaced",
+                  n.data_path.c_str(), lock_file_name);
         case swap_not_reopened:
             fail(exit_new_user_file, out.err, msg_error_opening, n.new_file.c_str());
         case swap_stop_asked:

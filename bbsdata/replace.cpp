@@ -436,6 +436,14 @@ swap_outcome take_leases(const held_dir& dir, const swap_names& n, const user_sw
     }
     switch (plat_take_lease(leases->new_file, &err)) {
         case lease_taken:
+            // Written by someone else between the run's sync and the lease:
+            // whoever it was has closed it again, which no lease sees.
+            if ((err = plat_identity(leases->new_file, &now)) || !unchanged(now, s.left)) {
+                let_go(leases);
+                if (err) return failed_at(swap_not_reopened, err);
+                out.step = swap_opened;
+                out.new_file_opened = true;
+            }
             break;
         case lease_written:  // someone holds the new file for writing already
             let_go(leases);
@@ -491,7 +499,12 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         if (m.name == &n.new_file) new_file = &m;
 
     // 3.
-    int err = plat_sync(s->file);
+    // Its size and times as the run's last write left them: a write by
+    // another program before the lease below (during the sync, say) would
+    // leave the same file under the same name, and only these tell it once
+    // the lease is held. A sync changes none of them.
+    int err = plat_identity(s->file, &s->left);
+    if (!err) err = plat_sync(s->file);
     int close_err = plat_close(s->file);
     note_closed(new_file);
     s->file = nullptr;
@@ -528,7 +541,12 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         }
     }
 
-    // 5.
+    // 5. A lock file removed or replaced during the run has let the next
+    // run in, or will.
+    if (!plat_lock_still_named(dir)) {
+        let_go(&leases);
+        return failed_at(swap_lock_lost, 0);
+    }
     if (!user_file_unchanged(dir, n, *old, temp_backup && !copied)) {
         let_go(&leases);
         return failed_at(swap_user_file_changed, 0);
@@ -551,6 +569,17 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         give_over(new_file);
         return failed_at(swap_new_file_replaced, 0);
     }
+    // Asked of the open file, as the sync's look was: the same file as the
+    // name leads to, just seen.
+    file_identity leased_now;
+    if (leased &&
+        (plat_identity(leases.new_file, &leased_now) != 0 || !unchanged(leased_now, s->left))) {
+        let_go(&leases);
+        out.step = swap_opened;
+        out.new_file_opened = true;
+        return out;
+    }
+    // A lock file removed or replaced during the run lets the next run in.
     if ((out.stop = plat_stop_asked())) {
         let_go(&leases);
         out.step = swap_stop_asked;

@@ -15,7 +15,10 @@
 //                  of the file before that run's swap). A USER.B$K not judged
 //                  a run's stops the run: it may be someone's planted file.
 //                  The lock keeps a live run's names out of this: a second
-//                  run never gets this far while the first holds it.
+//                  run never gets this far while the first holds it. Every
+//                  run that changes the user file locks ROSTRIM.LCK, whatever
+//                  its rights in the directory, so that runs of different
+//                  rights meet on that one file.
 //   swap_begin     1. A stale USER.L$T goes and the new file is created
 //                  exclusively, never through a link planted under that name,
 //                  with the old file's access and attributes; a new file that
@@ -25,29 +28,37 @@
 //   swap_write     2. The pass marks the eligible records where they lie in
 //                  the reader's ring, and each finished half of it is written
 //                  from there; a failed write says at which record it stopped.
-//   swap_commit    3. The new file is forced to disk and closed. Any error
-//                  there fails the run while every name is still as it was.
+//   swap_commit    3. The new file's size and times are kept as the run's
+//                  last write left them, and it is forced to disk and closed.
+//                  Any error there fails the run while every name is still
+//                  as it was.
 //                  Then (Linux) a read lease is taken on USER.LST's read
 //                  descriptor and one on the new file, opened again for
 //                  reading: from here on, another program's open of either
 //                  for writing waits until the run lets go, and the run can
 //                  ask whether one came. A lease refused because someone holds
 //                  USER.LST open for writing stops the run, whether the writer
-//                  scan names them or not. Where there are no leases, the
-//                  checks of step 5 stand alone.
+//                  scan names them or not. Once the new file's lease is held
+//                  its size and times must be those kept: a program that
+//                  wrote it and closed it again before the lease (while the
+//                  run synced it, say) breaks no lease. Where there are no
+//                  leases, the checks of step 5 stand alone.
 //                  4. With BACKUP, USER.LST is linked to USER.B$K (or, without
 //                  hard links, copied to USER.B$C, synced, and renamed to
 //                  USER.B$K once whole). With NOBACKUP under leases it is
 //                  linked to USER.N$K, so that step 6 can put it back.
-//                  5. Just before the rename: USER.LST, still open, is the
+//                  5. Just before the rename: ROSTRIM.LCK still names the
+//                  file the run locked (a lock on a file removed meanwhile
+//                  keeps no second run out); USER.LST, still open, is the
 //                  file the pass read, as it was; its name still leads to it
 //                  in a data directory whose path still leads to the
 //                  directory held; nobody holds it open for writing (its lease
 //                  unbroken, or where there is none, the writer scan, which
 //                  is made before step 4 as well, so that a holder there
 //                  leaves no second name behind); the new
-//                  file's lease is unbroken and its name still leads to the
-//                  file swap_begin made. (That USER.LST has no other name,
+//                  file's lease is unbroken, its name still leads to the
+//                  file swap_begin made, and that file's size and times are
+//                  still those kept at step 3. (That USER.LST has no other name,
 //                  which the swap would leave on the old file, was checked at
 //                  its open.) A stop asked for by then ends the run here: this
 //                  is the last moment at which a stop changes nothing.
@@ -135,6 +146,7 @@ struct user_swap {
     int64_t written = 0;         // bytes of it on disk
     int64_t failed_record = -1;  // after a failed write: the first record it lost
     file_identity made;          // the new file as created, known again before the rename
+    file_identity left;          // the new file as the run last wrote and synced it
 };
 
 // Which step an outcome stopped at. The run maps each to its message.
@@ -165,6 +177,7 @@ enum swap_step {
     swap_opened,             // opened for writing meanwhile (new_file_opened: USER.L$T);
                              // nothing changed, the old file put back where need be
     swap_new_file_replaced,  // USER.L$T is no longer the file swap_begin made
+    swap_lock_lost,          // ROSTRIM.LCK is no longer the file the run locked
     swap_writer_found,       // writer
     swap_writer_unchecked,   // writer.err: the scan could not be made
     swap_stop_asked,         // stop

@@ -215,40 +215,71 @@ void find_lock_holder(int fd, lock_holder* who) {
     }
 }
 
-// Where the directory itself cannot be locked (held without reading, or
-// a file system that locks no directory), a regular file in it can: flock
-// works on a file opened for reading alone, in a directory the run may not
-// list, and across pid namespaces. It is made if missing and never removed,
-// so that two runs never lock two files of one name.
+// ROSTRIM.LCK, open and locked, for the run's last look at its name.
+int lock_fd = -1;
+
+// The name still leads to the file open as fd: a lock on a file that was
+// removed or replaced keeps nobody out, since the next run makes a new one.
+bool named_as(int dir_fd, int fd) {
+    struct stat held, named;
+    return fstat(fd, &held) == 0 &&
+           fstatat(dir_fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A regular file in the data directory, ROSTRIM.LCK, is locked where the
+// directory itself cannot be (held without reading, or a file system that
+// locks no directory), and besides the directory's lock where a run changes
+// the user file: runs of different rights then lock the same file whoever
+// may read the directory. flock works on a file opened for reading alone, in
+// a directory the run may not list, and across pid namespaces. It is made if
+// missing and never removed, so that two runs never lock two files of one
+// name.
 lock_outcome lock_file_instead(held_dir* held, int* err, lock_holder* holder) {
-    int fd = openat(held->file->fd, lock_file_name,
-                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *err = fail_errno();
-        return lock_unsupported;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *err = S_ISREG(st.st_mode) ? fail_errno() : err_not_regular;
+    // Someone may remove or replace the name between our open and our lock:
+    // the lock is taken again on whatever the name leads to then.
+    for (int tries = 0; tries < 5; ++tries) {
+        int fd = openat(held->file->fd, lock_file_name,
+                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *err = fail_errno();
+            return lock_unsupported;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *err = S_ISREG(st.st_mode) ? fail_errno() : err_not_regular;
+            close(fd);
+            return lock_unsupported;
+        }
+        // The descriptor stays open, as the directory's: the lock goes with
+        // the process however it ends.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (!named_as(held->file->fd, fd)) {
+                close(fd);
+                continue;
+            }
+            lock_fd = fd;
+            return lock_taken;
+        }
+        *err = errno;
+        if (*err == EWOULDBLOCK) {
+            find_lock_holder(fd, holder);
+            close(fd);
+            plat_release_dir(held);
+            return lock_busy;
+        }
+        if (holder) {
+            plat_file f{fd, std::string()};
+            holder->command = plat_file_system_name(&f);
+        }
         close(fd);
-        return lock_unsupported;
+        return lock_refused;
     }
-    // The descriptor stays open, as the directory's: the lock goes with the
-    // process however it ends.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
-    *err = errno;
-    if (*err == EWOULDBLOCK) {
-        find_lock_holder(fd, holder);
-        close(fd);
-        plat_release_dir(held);
-        return lock_busy;
-    }
-    if (holder) {
-        plat_file f{fd, std::string()};
-        holder->command = plat_file_system_name(&f);
-    }
-    close(fd);
-    return lock_refused;
+    // The name keeps changing under us: whoever does that is no run to
+    // share the directory with.
+    *err = EWOULDBLOCK;
+    plat_release_dir(held);
+    return lock_busy;
 }
 
 }  // namespace
@@ -256,7 +287,7 @@ lock_outcome lock_file_instead(held_dir* held, int* err, lock_holder* holder) {
 const char lock_file_name[] = "ROSTRIM.LCK";
 
 lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir* held, int* err,
-                           lock_holder* holder) {
+                           lock_holder* holder, bool lock_file_too) {
     if ((*err = plat_hold_dir(dir, held))) {
         // A directory that the link rule refuses refuses its user file too,
         // and so does one that the board's account may not reach.
@@ -266,12 +297,26 @@ lock_outcome plat_lock_run(const std::string& dir, const std::string&, held_dir*
     }
     // The descriptor stays open: the lock goes with the process, however it
     // ends, and the directory is the one the run works in even unlocked.
-    if (flock(held->file->fd, LOCK_EX | LOCK_NB) == 0) return lock_taken;
-    *err = errno;
-    if (*err != EWOULDBLOCK) return lock_file_instead(held, err, holder);
-    find_lock_holder(held->file->fd, holder);
-    plat_release_dir(held);
-    return lock_busy;
+    // The directory's own lock is still taken where it can be, so that a
+    // run of an older build, which locks only that, is kept out too.
+    if (flock(held->file->fd, LOCK_EX | LOCK_NB) != 0) {
+        *err = errno;
+        if (*err != EWOULDBLOCK) return lock_file_instead(held, err, holder);
+        find_lock_holder(held->file->fd, holder);
+        plat_release_dir(held);
+        return lock_busy;
+    }
+    if (!lock_file_too) return lock_taken;
+    lock_outcome file = lock_file_instead(held, err, holder);
+    if (file == lock_busy) return lock_busy;
+    // A lock file that cannot be made leaves the directory's lock alone,
+    // which keeps out every run that may read the directory.
+    *err = 0;
+    return lock_taken;
+}
+
+bool plat_lock_still_named(const held_dir& held) {
+    return lock_fd < 0 || (held.file && named_as(held.file->fd, lock_fd));
 }
 
 int plat_hold_served_dir(const std::string& dir, held_dir* held) {

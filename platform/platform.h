@@ -256,6 +256,10 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported, lock_r
 // Takes the lock of one run at a time, held until the process ends: on the
 // data directory where a directory can be locked (Windows: where it can be
 // held), else on lock_file_name in it, made if missing and never removed.
+// lock_file_too (a run that changes the user file): lock_file_name is locked
+// besides the directory (Linux), so that a run that may read the directory
+// and one that may not still keep each other out; where it cannot be made,
+// the directory's lock stands alone.
 // lock_refused: the file system refuses every lock (*err), with *holder's
 // command naming the file system. lock_unsupported: no lock file could be
 // made (*err), which an ESTIMATE may do without. Wherever the data
@@ -270,7 +274,12 @@ struct lock_holder {
     bool ours = false;  // another ROSTRIM run
 };
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
-                           held_dir* held, int* err, lock_holder* holder = nullptr);
+                           held_dir* held, int* err, lock_holder* holder = nullptr,
+                           bool lock_file_too = false);
+// The lock file the run locked is still what lock_file_name leads to: a
+// lock on a file removed or replaced meanwhile keeps no later run out.
+// True where the run locked no such file.
+bool plat_lock_still_named(const held_dir& held);
 // Lets the data directory, and with it the lock, go at the end of a run.
 void plat_unlock_run(held_dir* held);
 

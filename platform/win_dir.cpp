@@ -274,8 +274,10 @@ bool plat_no_hard_links(int err) {
 const char lock_file_name[] = "ROSTRIM.LCK";
 
 // Windows does not say who holds a byte-range lock: *holder stays unknown.
+// The status file's lock is taken whatever the run's rights in the data
+// folder, so no lock file is needed besides it.
 lock_outcome plat_lock_run(const std::string& data_dir, const std::string& status_file,
-                           held_dir* held, int* err, lock_holder*) {
+                           held_dir* held, int* err, lock_holder*, bool) {
     if ((*err = plat_hold_dir(data_dir, held))) {
         if (*err == err_held) return lock_busy;  // another run's same hold
         return *err == ENOENT || *err == ENOTDIR ? lock_no_dir : lock_unsupported;
@@ -300,6 +302,11 @@ lock_outcome plat_lock_run(const std::string& data_dir, const std::string& statu
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return lock_unsupported;
     plat_release_dir(held);
     return lock_busy;
+}
+
+// The status file is held open from the lock on and cannot be removed.
+bool plat_lock_still_named(const held_dir&) {
+    return true;
 }
 
 int plat_hold_served_dir(const std::string& dir, held_dir* held) {

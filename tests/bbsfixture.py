@@ -100,12 +100,21 @@ class Bbs:
         """Every file of both directories with its bytes, to show nothing changed."""
         out = {}
         for d in (self.main, self.data):
-            for n in sorted(os.listdir(d)):
+            for n in listing(d):
                 p = os.path.join(d, n)
                 if os.path.isfile(p):
                     with open(p, "rb") as f:
                         out[p] = f.read()
         return out
+
+
+LOCK_FILE = "ROSTRIM.LCK"
+
+
+def listing(d):
+    """The names in d, sorted, but the lock file: a PROCESS or RESTORE makes
+    it in the data directory and never removes it, whatever else it does."""
+    return sorted(n for n in os.listdir(d) if n != LOCK_FILE)
 
 
 def records_of(data):

@@ -70,7 +70,7 @@ class RootRunInTheBoardsTree(ScratchTest):
         for name, data in self.roots.items():
             with open(os.path.join(self.vault, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.vault, "BBS", "DATA"))), ["USER.LST"])
+        self.assertEqual(fx.listing(os.path.join(self.vault, "BBS", "DATA")), ["USER.LST"])
         with open(os.path.join(self.walled, "bbs.log"), "rb") as f:
             self.assertEqual(f.read(), b"the board's\n")
         # A report name that is still root's file itself was not written: its
@@ -129,7 +129,7 @@ class RootRunInTheBoardsTree(ScratchTest):
                 self.roots_untouched(bbs, r.stdout, r.stderr)
                 if status:
                     self.assertEqual(bbs.read("USER.LST"), self.old)
-                    self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                    self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 else:  # the planted name is gone; the estimate is the board's own
                     est = os.path.join(bbs.main, "ROSTRIM.EST")
                     self.assertFalse(os.path.islink(est))

@@ -138,7 +138,7 @@ class Company(ScratchTest):
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr, USER_LST + b" changed during the run; not replaced\n")
         self.assertEqual(self.bbs.read("USER.LST"), changed)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     @unittest.skipUnless(strace_usable(), "strace cannot refuse a lock here")
     def test_file_system_that_cannot_lock(self):
@@ -189,7 +189,7 @@ class Company(ScratchTest):
                 self.assertNotIn(b"Cannot see", r.stdout, "root sees every program")
                 self.assertEqual(self.bbs.read("USER.LST"),
                                  self.new if mode == "PROCESS" and not status else self.old)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_descriptor_limits_with_a_holder(self):
         """Under a low limit of open files the look for other writers fails
@@ -217,7 +217,7 @@ class Company(ScratchTest):
                         self.assertEqual(r.stderr, HELD % node.pid)
                         seen.add("held")
                     self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                    self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                    self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
         finally:
             stop(node)
         self.assertEqual(seen, {"cannot check", "held"}, "the limits reach into the scan")
@@ -241,7 +241,7 @@ class Company(ScratchTest):
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, said + CANNOT_CHECK + b"Input/output error\n")
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
                 log = self.bbs.read("ROSTRIM.LOG", self.bbs.main)
                 self.assertTrue(log.endswith(CANNOT_CHECK + b"Input/output error\r\n" + USER_LST +
                                              b" not replaced; no user was deleted\r\n\r\n"))
@@ -259,7 +259,7 @@ class Company(ScratchTest):
                 self.assertEqual(r.status, 16, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, HELD % node.pid)
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     @unittest.skipUnless(strace_usable(), "strace cannot inject faults here: skipped")
     def test_process_kept_from_roots_look(self):
@@ -276,7 +276,7 @@ class Company(ScratchTest):
         self.assertEqual(r.status, 16, r.stdout + r.stderr)
         self.assertEqual(r.stderr, CANNOT_CHECK + b"Permission denied\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     @unittest.skipUnless(can_unshare(), "needs CAP_SYS_ADMIN for a mount namespace: skipped")
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs /proc itself: skipped")
@@ -302,7 +302,7 @@ class Company(ScratchTest):
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr, HELD % node.pid)
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_files_that_are_not_regular_files(self):
         """Devices and FIFOs where the BBS keeps its files: refused at once,
@@ -336,7 +336,7 @@ class Company(ScratchTest):
                 self.assertLess(time.time() - began, 1)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertTrue(r.stderr.startswith(failure + b"\n"), r.stderr)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
 
     @unittest.skipUnless(strace_usable(), "strace cannot watch a run here")
     def test_a_device_is_judged_before_it_is_opened(self):
@@ -425,7 +425,7 @@ class Company(ScratchTest):
                 self.assertEqual(r.stderr, b"Error opening " + USER_LST + b" - Reason: " +
                                  failure + b"\n" + hint)
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
                 self.assertEqual(os.path.islink(self.bbs.path("USER.LST")), kind == "linked")
                 # ALL: two of three users are long gone (the guard would warn).
                 self.assertEqual(run_plain(["ESTIMATE", "ALL"], self.bbs.main, env=WHEN).status, 0)
@@ -552,7 +552,7 @@ class HoldersElsewhere(ScratchTest):
                 finally:
                     stop(node)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 if status:
                     self.assertEqual(r.stderr, HELD % node.pid)
                     self.assertEqual(bbs.read("USER.LST"), old)
@@ -599,7 +599,7 @@ class OtherAccounts(ScratchTest):
                 st = os.stat(self.bbs.path("USER.LST"))
                 self.assertEqual((st.st_mode & 0o777, st.st_uid, st.st_gid), (mode, 1, group))
                 self.assertEqual(self.bbs.read("USER.LST"), self.old)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     def test_run_that_may_not_look_into_the_owners_programs(self):
@@ -637,7 +637,7 @@ class OtherAccounts(ScratchTest):
         self.assertEqual(r.stderr,
                          b"C:\\BBS\\DATA\\USER.L$T would lock its owner (uid 2) out; not replaced\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_own_program_that_cannot_be_looked_into(self):
         """The BBS's account runs it while one of its own programs, not
@@ -676,7 +676,7 @@ class OtherAccounts(ScratchTest):
             locker.stdout.close()
             stop(locker)
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_report_link_planted_by_another_account(self):
         """Root's run works as the BBS's account: even root's own link leads

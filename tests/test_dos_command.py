@@ -230,7 +230,7 @@ class DosCommand(ScratchTest):
         self.assertGreaterEqual(seconds, 30)
         self.assertLess(seconds, 45)  # the emulator's own start and end, on a busy machine
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
         self.assertFalse(self.bbs.exists("ROSTRIM.LOG", self.bbs.main))
         self.assert_nothing_left()
 
@@ -259,7 +259,7 @@ class DosCommand(ScratchTest):
         levels, _ = self.run_board([b"ROSTRIM PROCESS BACKUP > OUT.TXT"], during=ctrl_c)
         self.assertEqual(levels, [255])
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
         stopped = b"Stopped by SIGINT; C:\\BBS\\DATA\\USER.LST not changed"
         self.assertEqual(fx.last_lines(self.main_file("ROSTRIM.LOG"), 2),
                          [stopped, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])

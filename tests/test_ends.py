@@ -84,11 +84,11 @@ class Ends(ScratchTest):
                 self.assertEqual(r.row_colours(row), {RED})
                 self.assert_terminal_given_back(r)
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                                  [STOPPED.format(sig.name).encode(), NOT_REPLACED])
                 if dumps:
-                    self.assertEqual(sorted(os.listdir(bbs.main)), ["DATA", "ROSTRIM.LOG",
+                    self.assertEqual(fx.listing(bbs.main), ["DATA", "ROSTRIM.LOG",
                                                                     "STATUS.DAT"], "no core file")
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
@@ -110,7 +110,7 @@ class Ends(ScratchTest):
                 self.assertIn(r.status, (-sig, 128 + sig), r.stdout + r.stderr)
                 self.assertEqual(r.stderr, STOPPED.format(name).encode() + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                                  [STOPPED.format(name).encode(), NOT_REPLACED])
 
@@ -145,7 +145,7 @@ class Ends(ScratchTest):
                 self.assertIn(r.status, (-signal.SIGTERM, 128 + signal.SIGTERM),
                               r.stdout + r.stderr)
                 log = bbs.read("ROSTRIM.LOG", bbs.main)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 if when == "pass":
                     self.assertEqual(bbs.read("USER.LST"), old)
                     self.assertEqual(r.stderr, STOPPED.format("SIGTERM").encode() + b"\n")
@@ -176,7 +176,7 @@ class Ends(ScratchTest):
         self.assertEqual(bbs.read("USER.LST"), old)
         again = run_plain(["PROCESS", "NOLOG", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(again.status, 0, again.stdout + again.stderr)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
 
 
 if __name__ == "__main__":

@@ -102,7 +102,7 @@ class InjectedFaults(ScratchTest):
         return calls
 
     def data_files(self):
-        return sorted(os.listdir(self.bbs.data))
+        return fx.listing(self.bbs.data)
 
     def assert_user_file_untouched(self):
         """USER.LST as it was, one name for it, the earlier backup kept and
@@ -419,7 +419,7 @@ class FullDisk(ScratchTest):
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, failure + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 lines = bbs.read(report, bbs.main).split(b"\r\n")
                 self.assertEqual(lines[4][:2], b"--", "the header")
                 closing = [failure] + ([lst + b" not replaced; no user was deleted"]
@@ -440,7 +440,7 @@ class FullDisk(ScratchTest):
         failure = b"Write error on C:\\BBS\\DATA\\USER.L$T - Reason: No space left on device"
         self.assertIn(failure + b"\n", r.stderr)
         self.assertEqual(bbs.read("USER.LST"), old)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         # The new file's space was given back before the log's last lines.
         self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                          [failure, b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted"])
@@ -482,7 +482,7 @@ class FullDisk(ScratchTest):
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, failure + b"\n")
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 log = bbs.read("ROSTRIM.LOG", bbs.main)
                 if log.endswith(incomplete + closing):
                     seen.add("log failed first")

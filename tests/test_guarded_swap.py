@@ -95,7 +95,7 @@ class GuardedSwap(ScratchTest):
                 self.assertEqual(r.stderr, USER_LST + OPENED)
                 expected = self.old[:5 * R] + record + self.old[6 * R:]
                 self.assertEqual(self.bbs.read("USER.LST"), expected)
-                self.assertEqual(sorted(os.listdir(self.bbs.data)), left)
+                self.assertEqual(fx.listing(self.bbs.data), left)
 
     def test_opens_of_both_files_during_the_rename_keep_the_old_file_aside(self):
         """One node opens USER.LST by its name just before the rename, another
@@ -127,20 +127,56 @@ class GuardedSwap(ScratchTest):
         new = self.bbs.read("USER.LST")
         self.assertEqual(new[8 * R:9 * R], second)
         self.assertNotEqual(new[7 * R:8 * R], first)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.B$K", "USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.B$K", "USER.LST"])
 
-    def test_an_open_of_the_new_file_before_the_rename_stops_the_swap(self):
-        self.make("new-file")
-        # Held once USER.B$K is made, the step before the last checks.
-        run = self.start(["BACKUP"], held_at("linkat", self.bbs.data, after=True))
-        wait_for(lambda: self.bbs.exists("USER.B$K") or run.poll() is not None)
-        node = writer(self.bbs.path("USER.L$T"), 0, b"not a user record")
-        r = finish_plain(run)
-        node.communicate(timeout=60)
-        self.assertEqual(r.status, 20, r.stdout + r.stderr)
-        self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.L$T" + OPENED)
-        self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+    def test_a_write_into_the_new_file_before_the_rename_stops_the_swap(self):
+        """Another program writes USER.L$T while the run is held once USER.B$K
+        is made (its open waits on the lease), or while the run syncs the
+        file, before any lease (it has closed it again by the lease)."""
+        for when, call, after in (("at the last checks", "linkat", True),
+                                  ("during the sync", "fsync", False)):
+            with self.subTest(when=when):
+                self.make(call)
+                new_file = self.bbs.path("USER.L$T")
+                where = self.bbs.data if call == "linkat" else new_file
+                run = self.start(["BACKUP"], held_at(call, where, after=after))
+                wait_for(lambda: run.poll() is not None or (
+                    os.path.exists(new_file) and os.path.getsize(new_file) == len(self.old)))
+                if call == "linkat":
+                    wait_for(lambda: self.bbs.exists("USER.B$K") or run.poll() is not None)
+                else:
+                    time.sleep(HOLD / 4)  # inside the held sync
+                node = writer(new_file, 0, b"not a user record")
+                if call == "fsync":
+                    self.assertTrue(finished(node))
+                r = finish_plain(run)
+                node.communicate(timeout=60)
+                self.assertEqual(r.status, 20, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.L$T" + OPENED)
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
+
+    def test_a_lock_file_removed_or_replaced_during_the_run_stops_the_swap(self):
+        """Once ROSTRIM.LCK is gone from under the run, a second run would
+        lock a new file of that name and come in."""
+        for way in ("removed", "replaced"):
+            with self.subTest(way=way):
+                self.make("lock-" + way)
+                lock = self.bbs.path("ROSTRIM.LCK")
+                run = self.start(["BACKUP"], held_at("linkat", self.bbs.data, after=True))
+                wait_for(lambda: self.bbs.exists("USER.B$K") or run.poll() is not None)
+                if way == "removed":
+                    os.remove(lock)
+                else:
+                    with open(lock + ".new", "wb"):
+                        pass
+                    os.replace(lock + ".new", lock)
+                r = finish_plain(run)
+                self.assertEqual(r.status, 20, r.stdout + r.stderr)
+                self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\ROSTRIM.LCK is no longer the file this "
+                                 b"run locked; not replaced\n")
+                self.assertEqual(self.bbs.read("USER.LST"), self.old)
+                self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_a_writer_in_flight_in_a_socket_is_refused(self):
         """A descriptor sent over a unix socket and closed by its sender is
@@ -159,7 +195,7 @@ class GuardedSwap(ScratchTest):
         self.assertEqual(r.stderr, USER_LST +
                          b" is open for writing by a program the scan cannot name\n")
         self.assertEqual(self.bbs.read("USER.LST"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.LST"])
 
     def test_two_runs_where_the_directory_cannot_be_locked(self):
         """A data directory the run may write and search but not read, or
@@ -170,8 +206,12 @@ class GuardedSwap(ScratchTest):
         # Only the directory's own lock is refused: ROSTRIM.LCK is not the
         # directory strace watches.
         refused = ["flock:error=ENOLCK"]
-        for way, prefix, faults, mode in (("mode 0300", no_read, [], 0o300),
-                                          ("lock refused", [], refused, 0o755)):
+        # In "rights differ" the first run (root's, say from cron) may read
+        # the directory and locks it; the second, the board's, may not.
+        for way, prefix, second_prefix, faults, mode in (
+                ("mode 0300", no_read, no_read, [], 0o300),
+                ("lock refused", [], None, refused, 0o755),
+                ("rights differ", [], no_read, [], 0o300)):
             with self.subTest(way=way):
                 self.make(way.replace(" ", "-"), n=300)
                 ref = fx.Bbs(os.path.join(self.root, way.replace(" ", "-") + "-ref"), fx.users(300))
@@ -182,10 +222,10 @@ class GuardedSwap(ScratchTest):
                                    held_at("renameat", self.bbs.data, faults=faults))
                 wait_for(lambda: self.bbs.exists("USER.B$K") or first.poll() is not None)
                 if faults:
-                    prefix = [STRACE, "-o", "/dev/null", "-P", self.bbs.data, "-e", "trace=flock",
-                              "-e", "inject=" + faults[0]]
+                    second_prefix = [STRACE, "-o", "/dev/null", "-P", self.bbs.data, "-e",
+                                     "trace=flock", "-e", "inject=" + faults[0]]
                 second = run_plain(["PROCESS", "ALL", "BACKUP"], self.bbs.main, env=WHEN,
-                                   prefix=prefix, timeout=30)
+                                   prefix=second_prefix, timeout=30)
                 self.assertEqual(second.status, 16, second.stdout + second.stderr)
                 self.assertEqual(second.stderr, USER_LST + b" is in use by another ROSTRIM run\n")
                 r = finish_plain(first)

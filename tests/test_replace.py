@@ -52,7 +52,7 @@ class PlantedLeftovers(ScratchTest):
                 if status:
                     self.assertEqual(r.stderr, DATA + b"USER.B$K was not left by a ROSTRIM run; "
                                      b"move it away and run again\n")
-                    self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.B$K", "USER.LST"])
+                    self.assertEqual(fx.listing(self.bbs.data), ["USER.B$K", "USER.LST"])
                     self.assertEqual(self.bbs.read("USER.LST"), self.old)
                     self.assertEqual(self.bbs.read("USER.B$K"), b"owned")
                     self.assertEqual(fx.last_lines(self.bbs.read("ROSTRIM.LOG", self.bbs.main), 2),
@@ -64,7 +64,7 @@ class PlantedLeftovers(ScratchTest):
                     self.assertIn(DATA + b"USER.B$K was left by a stopped run; it is now " + DATA +
                                   b"USER.BAK", r.stderr)
                     self.assertEqual(self.bbs.read("USER.BAK"), b"owned")
-                    self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.BAK", "USER.LST"])
+                    self.assertEqual(fx.listing(self.bbs.data), ["USER.BAK", "USER.LST"])
                 subprocess.run(["rm", "-rf", self.bbs.main])
 
     @unittest.skipUnless(strace_usable(), "strace cannot hold a run here")
@@ -99,14 +99,14 @@ class PlantedLeftovers(ScratchTest):
         self.make()
         os.rename(self.bbs.path("USER.LST"), self.bbs.path("user.lst"))
         as_account(3, "printf fake > USER.LST; printf planted > 'USER.B$K'", self.bbs.data)
-        before = {n: self.bbs.read(n) for n in os.listdir(self.bbs.data)}
+        before = {n: self.bbs.read(n) for n in fx.listing(self.bbs.data)}
         for mode in ("ESTIMATE", "PROCESS"):
             with self.subTest(mode=mode):
                 r = run_plain([mode, "BACKUP"] if mode == "PROCESS" else [mode], self.bbs.main, env=WHEN)
                 self.assertEqual(r.status, 16, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, DATA + b"USER.LST is spelled two ways in its folder "
                                  b"(letter case); keep one and run again\n")
-                self.assertEqual({n: self.bbs.read(n) for n in os.listdir(self.bbs.data)}, before)
+                self.assertEqual({n: self.bbs.read(n) for n in fx.listing(self.bbs.data)}, before)
 
     def test_a_planted_new_file_is_no_sign_of_where_a_run_stopped(self):
         """A run stopped between its two renames left the old file as USER.B$K;
@@ -123,7 +123,7 @@ class PlantedLeftovers(ScratchTest):
         self.assertIn(DATA + b"USER.B$K was left by a stopped run; it is now " + DATA + b"USER.BAK",
                       r.stderr)
         self.assertEqual(self.bbs.read("USER.BAK"), self.old)
-        self.assertEqual(sorted(os.listdir(self.bbs.data)), ["USER.BAK", "USER.LST"])
+        self.assertEqual(fx.listing(self.bbs.data), ["USER.BAK", "USER.LST"])
 
 
 class StoppedRunsBackup(ScratchTest):
@@ -143,7 +143,7 @@ class StoppedRunsBackup(ScratchTest):
                 r = run_plain(["PROCESS", "NOBACKUP", "ALL"], bbs.main, env=WHEN)
                 self.assertEqual(r.status, 0, r.stdout + r.stderr)
                 self.assertNotIn(b"stopped run", r.stdout)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.BAK", "USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.BAK", "USER.LST"])
                 self.assertEqual(bbs.read("USER.BAK"), b"earlier")
 
 
@@ -189,7 +189,7 @@ class OneName(ScratchTest):
                 if status:
                     self.assertEqual(r.stderr, DATA + b"USER.LST has other names (hard links); "
                                      b"not replaced\n")
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 self.assertEqual(os.stat(bbs.path("USER.LST")).st_nlink, 2)
                 self.assertTrue(os.path.samefile(bbs.path("USER.LST"), os.path.join(other, "USER.LST")))
                 self.assertEqual(bbs.read("USER.LST"), old)
@@ -219,7 +219,7 @@ class MovedDataDirectory(ScratchTest):
                 self.assertEqual(r.status, 20, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, DATA + b"USER.LST changed during the run; not replaced\n")
                 for d in (aside, bbs.data):
-                    self.assertEqual(sorted(os.listdir(d)), ["USER.LST"], d)
+                    self.assertEqual(fx.listing(d), ["USER.LST"], d)
                     self.assertEqual(bbs.read("USER.LST", d), old)
                 self.assertEqual(fx.last_lines(bbs.read("ROSTRIM.LOG", bbs.main), 2),
                                  [DATA + b"USER.LST changed during the run; not replaced", NOT_REPLACED])
@@ -301,7 +301,7 @@ class Attributes(ScratchTest):
                     self.assertEqual(r.stderr, b"Error copying the access of USER.LST to " + DATA +
                                      b"USER.L$T - Reason: Input/output error\n")
                     self.assertEqual(bbs.read("USER.LST"), old)
-                    self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                    self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                 else:
                     self.assertNotEqual(bbs.read("USER.LST"), old)
 
@@ -332,7 +332,7 @@ class FileSystemsWithoutModes(ScratchTest):
                     self.assertEqual(r.stderr, b"Error copying the access of USER.LST to " + DATA +
                                      b"USER.L$T - Reason: Operation not permitted\n")
                     self.assertEqual(bbs.read("USER.LST"), old)
-                    self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                    self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
                     continue
                 self.assertNotEqual(bbs.read("USER.LST"), old)
                 self.assertEqual(os.stat(bbs.path("USER.LST")).st_mode & 0o7777, mode)

@@ -164,7 +164,7 @@ class Process(ScratchTest):
         self.assertEqual(r.status, 16, r.stdout)
         self.assertEqual(r.stderr, warning + b"\n")
         self.assertEqual(bbs.read("USER.LST"), old)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         log = bbs.read("ROSTRIM.LOG", bbs.main)
         self.assertTrue(log.endswith(b"\r\n" + warning + b"\r\n"
                                      b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"),
@@ -178,7 +178,7 @@ class Process(ScratchTest):
                 self.assertEqual(r.status, 16)
                 self.assertIn(f"({len(data) % R} bytes left over)".encode(), r.stderr)
                 self.assertEqual(bbs.read("USER.LST"), data)
-                self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+                self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
 
     def test_small_user_files(self):
         cases = [
@@ -230,7 +230,7 @@ class Process(ScratchTest):
         os.remove(os.path.join(bbs.main, "ROSTRIM.LOG"))
         r = run_plain(["PROCESS", "NOLOG"], bbs.main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0)
-        self.assertEqual(sorted(os.listdir(bbs.main)), ["DATA", "STATUS.DAT"])
+        self.assertEqual(fx.listing(bbs.main), ["DATA", "STATUS.DAT"])
 
     def test_backup_on_the_first_run_and_after(self):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])
@@ -279,7 +279,7 @@ class DosNames(ScratchTest):
         # ALL: the one user is long gone, and nobody called since (the guard).
         r = run_plain(["PROCESS", "BACKUP", "ALL"], main, env=EXAMPLE_TIME)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        self.assertEqual(sorted(os.listdir(os.path.join(main, "data"))), ["USER.BAK", "user.lst"])
+        self.assertEqual(fx.listing(os.path.join(main, "data")), ["USER.BAK", "user.lst"])
 
     def test_drive_variable(self):
         bbs = fx.Bbs(self.root, [fx.user(last_on="01/01/90")])

@@ -107,11 +107,11 @@ class RoomForACopy(ExfatDisk):
         self.assertEqual(r.status, 20, r.stdout + r.stderr)
         self.assertEqual(r.stderr, b"Not enough room for C:\\BBS\\DATA\\USER.L$T: " +
                          f"{2 * taken // 1024} KB needed, {free // 1024} KB free\n".encode())
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         self.assertEqual(bbs.read("USER.LST"), old)
         r = run_plain(["PROCESS", "NOBACKUP", "NOLOG", "ALL"], bbs.main, env=WHEN)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
 
 
 class LowerCaseBoard(ExfatDisk):

@@ -38,7 +38,7 @@ class QuietNights(ScratchTest):
             r = run_plain(["PROCESS", "BACKUP"], bbs.main, env=WHEN)
             self.assertEqual(r.status, 0, r.stdout + r.stderr)
             self.assertIn(b"Users Deleted in this run =    1", r.stdout)
-        kept = sorted(n for n in os.listdir(bbs.data) if n != "USER.LST")
+        kept = [n for n in fx.listing(bbs.data) if n != "USER.LST"]
         self.assertEqual(kept, sorted(GENERATIONS))
         for g, name in enumerate(GENERATIONS):
             self.assertEqual(bbs.read(name), before[-1 - g], name)
@@ -82,7 +82,7 @@ class QuietNights(ScratchTest):
                 self.assertIn(b"USER.LST was left as it was.", r.stdout)
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(bbs.read("USER.LST"), old)
-                self.assertEqual(sorted(os.listdir(bbs.data)),
+                self.assertEqual(fx.listing(bbs.data),
                                  ["USER.BAK", "USER.LST"] if mode == "RESTORE" else ["USER.LST"])
 
     def test_a_stopped_shift_is_carried_on_by_the_next_run(self):
@@ -178,7 +178,7 @@ class Restore(ScratchTest):
         self.assertEqual(bbs.read("USER.RST"), lived_on)
         self.assertEqual(bbs.read("USER.BAK"), bak)
         self.assertEqual(bak, pre_trim)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.BAK", "USER.LST", "USER.RST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.BAK", "USER.LST", "USER.RST"])
         self.assertIn(b"   Users Restored this run   =    2", r.stdout)
         still = b"These users are inactive still: the next PROCESS deletes them again unless they " \
                 b"call or are protected."

@@ -184,7 +184,7 @@ class WindowsBuild(unittest.TestCase):
         self.assert_same_files(lin, win, [("ROSTRIM.EST", True), ("ROSTRIM.LOG", True),
                                           ("USER.LST", False), ("USER.BAK", False),
                                           ("USER.RST", False)])
-        self.assertEqual(sorted(os.listdir(win.data)), sorted(os.listdir(lin.data)))
+        self.assertEqual(fx.listing(win.data), fx.listing(lin.data))
         for left in ("USER.L$T", "USER.B$K", "USER.R$K", "USER.B$C"):
             self.assertFalse(win.exists(left), left)
 
@@ -204,7 +204,7 @@ class WindowsBuild(unittest.TestCase):
             self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
         for name in ("USER.LST", "USER.BAK"):
             self.assertEqual(win.read(name), lin.read(name), name)
-        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+        self.assertEqual(fx.listing(win.data), ["USER.BAK", "USER.LST"])
         self.assertEqual(win.read("ROSTRIM.LOG", main), lin.read("ROSTRIM.LOG", lin.main))
 
     def hold(self, mode, path):
@@ -284,7 +284,7 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(run.returncode, 20, out + err)
         self.assertIn(b"USER.LST is open by ", err)
         self.assertEqual(bbs.read("USER.LST"), before)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
             b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
 
@@ -345,7 +345,7 @@ class WindowsBuild(unittest.TestCase):
         r = run_wine(["PROCESS", "BACKUP"], bbs.main)
         self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
         self.assertIn(b"C:\\BBS\\DATA\\USER.LST has other names (hard links); not replaced", r.stderr)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         self.assertEqual(os.stat(bbs.path("USER.LST")).st_nlink, 2)
         self.assertEqual(run_wine(["ESTIMATE"], bbs.main).returncode, 0)
         self.assertEqual(bbs.read("USER.LST"), before)
@@ -380,7 +380,7 @@ class WindowsBuild(unittest.TestCase):
                     self.assertIn(b"C:\\BBS\\DATA\\USER.B$K was not left by a ROSTRIM run; "
                                   b"move it away and run again", b.stderr)
                 for bbs in (lin, win):
-                    self.assertEqual(sorted(os.listdir(bbs.data)), after)
+                    self.assertEqual(fx.listing(bbs.data), after)
                 self.assert_same_files(lin, win, [("USER.LST", False)] +
                                        ([("USER.BAK", False)] if "USER.BAK" in after else []))
                 shutil.rmtree(os.path.join(self.tmp, "linux"))
@@ -403,7 +403,7 @@ class WindowsBuild(unittest.TestCase):
         row = r.lines().index(stopped)
         self.assertEqual(r.row_colours(row), {term.RED})
         self.assertEqual(bbs.read("USER.LST"), old)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
             stopped.encode() + b"\r\nC:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
 
@@ -490,7 +490,7 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(r.stderr, b"C:\\BBS\\DATA\\USER.LST is open by another program\r\n")
         self.assertNotIn(b"Error renaming", r.stdout + r.stderr)
         self.assertEqual(bbs.read("USER.LST"), before)
-        self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+        self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
         self.assertTrue(bbs.read("ROSTRIM.LOG", bbs.main).endswith(
             b"C:\\BBS\\DATA\\USER.LST not replaced; no user was deleted\r\n\r\n"))
 
@@ -503,7 +503,7 @@ class WindowsBuild(unittest.TestCase):
         )
         for name, mode, status, message in cases:
             bbs = fx.Bbs(os.path.join(self.tmp, "b"), sample_users())
-            before = {f: bbs.read(f) for f in os.listdir(bbs.data)}
+            before = {f: bbs.read(f) for f in fx.listing(bbs.data)}
             path = bbs.path(name) if name == "USER.LST" else os.path.join(bbs.main, name)
             holder = self.hold("records", path)
             try:
@@ -515,7 +515,7 @@ class WindowsBuild(unittest.TestCase):
             with self.subTest(name=name, mode=mode):
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, message + b" - Reason: Locked by another program\r\n")
-                self.assertEqual({f: bbs.read(f) for f in os.listdir(bbs.data)}, before)
+                self.assertEqual({f: bbs.read(f) for f in fx.listing(bbs.data)}, before)
             shutil.rmtree(os.path.join(self.tmp, "b"))
 
     def test_a_data_path_windows_cannot_hold_reads_as_on_linux(self):
@@ -590,7 +590,7 @@ class WindowsBuild(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 for name in ("USER.LST", "USER.BAK"):
                     self.assertEqual(fwd.read(name), back.read(name), name)
-                self.assertEqual(sorted(os.listdir(fwd.data)), ["USER.BAK", "USER.LST"])
+                self.assertEqual(fx.listing(fwd.data), ["USER.BAK", "USER.LST"])
                 self.assertEqual(fwd.read("ROSTRIM.EST", fwd.main), back.read("ROSTRIM.EST", back.main))
 
     def test_a_data_path_naming_a_device_is_not_a_regular_file(self):
@@ -604,7 +604,7 @@ class WindowsBuild(unittest.TestCase):
                     r = run_wine(args, bbs.main)
                     self.assertEqual(r.returncode, 16, r.stdout + r.stderr)
                     self.assertIn(b"Not a regular file", r.stdout + r.stderr)
-            self.assertEqual(sorted(os.listdir(bbs.data)), ["USER.LST"])
+            self.assertEqual(fx.listing(bbs.data), ["USER.LST"])
 
     def test_read_only_names_the_swap_meets_are_taken_as_linux_takes_them(self):
         """A read-only leftover is removed, and a read-only USER.BAK replaced,
@@ -633,7 +633,7 @@ class WindowsBuild(unittest.TestCase):
                 self.assertIn(said, b.stderr)
                 if said.startswith(b"Error"):
                     self.assertIn(said, a.stderr)
-                self.assertEqual(sorted(os.listdir(win.data)), sorted(os.listdir(lin.data)))
+                self.assertEqual(fx.listing(win.data), fx.listing(lin.data))
                 names = [("USER.LST", False)] + ([("USER.BAK", False)] if status == 0 else [])
                 self.assert_same_files(lin, win, names)
                 if status == 0:
@@ -682,7 +682,7 @@ class WindowsBuild(unittest.TestCase):
         self.assertEqual(b.returncode, 0, b.stdout + b.stderr)
         self.assertEqual(scanner.returncode, 0)
         self.assert_same_files(lin, win, [("USER.LST", False), ("USER.BAK", False), ("ROSTRIM.LOG", True)])
-        self.assertEqual(sorted(os.listdir(win.data)), ["USER.BAK", "USER.LST"])
+        self.assertEqual(fx.listing(win.data), ["USER.BAK", "USER.LST"])
 
     @contextlib.contextmanager
     def drive(self, letter, folder):
