@@ -259,6 +259,8 @@ class SyslogReached(ScratchTest):
             self.assertNotIn("the system log was not reached", f.read())
 
 
+
+
 @unittest.skipUnless(setpriv_usable(), "needs root and setpriv to run as other accounts")
 class RootOverPlantedLinks(ScratchTest):
     """Root starts the host side in the board's tree, where the board's
@@ -284,6 +286,18 @@ class RootOverPlantedLinks(ScratchTest):
             os.chmod(path, 0o644)
             self.roots[path] = os.stat(path)
 
+    def faked_rostrim(self):
+        """rostrim at the test's clock, the host side at the real one: the
+        standing clock's shared memory is made by the first program that
+        stands it, which would be root's here, and the board's programs
+        may not open it."""
+        script = os.path.join(self.root, "rostrim-at-" + WHEN["FAKETIME"][1:11])
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nexec env " + " ".join(f"{k}='{v}'" for k, v in WHEN.items()) +
+                    f' {BIN} "$@"\n')
+        os.chmod(script, 0o755)
+        return script
+
     def plant(self, links):
         for name, target in links.items():
             subprocess.run(["setpriv", f"--reuid={BOARD}", f"--regid={BOARD}", "--init-groups",
@@ -307,7 +321,7 @@ class RootOverPlantedLinks(ScratchTest):
             f.write("serve")
         os.chown(plan, BOARD, BOARD)
         host = subprocess.Popen([WRAPPER, self.bbs.main, sys.executable, STAND_IN, self.bbs.main,
-                                 plan], env=host_env(dict(WHEN, ROSTRIM=BIN)),
+                                 plan], env=host_env(dict(ROSTRIM=self.faked_rostrim())),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         out, err = host.communicate(timeout=60)
@@ -318,7 +332,7 @@ class RootOverPlantedLinks(ScratchTest):
         os.remove(os.path.join(self.root, "rostrim-event.log"))
 
         host = subprocess.Popen([WRAPPER, self.bbs.main, sys.executable, STAND_IN, self.bbs.main,
-                                 plan], env=host_env(dict(WHEN, ROSTRIM=BIN)),
+                                 plan], env=host_env(dict(ROSTRIM=self.faked_rostrim())),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         try:
