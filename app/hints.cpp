@@ -45,8 +45,8 @@ std::string read_only_hint(const user_file_names& names, const run_paths& host, 
     if (err == EROFS) return unwritable_dir_hint(names, host, err);
     if (err != EACCES || !plat_read_only(host.user_file)) return std::string();
     return con_shown(names.user_file) + " (" + host_in_full(host.user_file) +
-           ") is read-only (the DOS read-only attribute); clear it (chmod u+w, or ATTRIB -R in "
-           "DOS) and run again.";
+           ") is read-only (the DOS read-only attribute); clear it (" + plat_read_only_clearing() +
+           ") and run again.";
 }
 
 std::string other_owner_hint(const std::string& name, const std::string& host, int err) {

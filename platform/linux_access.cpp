@@ -132,3 +132,7 @@ bool plat_read_only(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
+
+const char* plat_read_only_clearing() {
+    return "chmod u+w, or ATTRIB -R in DOS";
+}

@@ -360,6 +360,8 @@ bool plat_owner_changed(plat_file* old_file, plat_file* new_file, std::string* o
 // For a failure's hint line: the file at path carries the DOS read-only attribute: on POSIX, no
 // write bit at all.
 bool plat_read_only(const std::string& path);
+// How a sysop clears that attribute on this system and in DOS, for the hint.
+const char* plat_read_only_clearing();
 
 // --- Leases on the user file and the new file during the swap (lease)
 //

@@ -154,3 +154,8 @@ bool plat_read_only(const std::string& path) {
     DWORD attributes = GetFileAttributesW(wpath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
+
+// Windows has no chmod; its own ATTRIB is DOS's.
+const char* plat_read_only_clearing() {
+    return "ATTRIB -R, in Windows or in DOS";
+}

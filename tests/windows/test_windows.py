@@ -310,7 +310,7 @@ class WindowsBuild(unittest.TestCase):
             ("a read-only user file", "C:\\BBS\\DATA\\", ["PROCESS"], {}, 16,
              "Error opening C:\\BBS\\DATA\\USER.LST - Reason: Permission denied\r\n"
              "C:\\BBS\\DATA\\USER.LST ({main}\\DATA\\USER.LST) is read-only (the DOS read-only "
-             "attribute); clear it (chmod u+w, or ATTRIB -R in DOS) and run again.\r\n"),
+             "attribute); clear it (ATTRIB -R, in Windows or in DOS) and run again.\r\n"),
             ("a data path naming a device", "C:\\BBS\\DATA\\NUL.", ["ESTIMATE"], {}, 16,
              "Error opening C:\\BBS\\DATA\\NUL.USER.LST - Reason: Not a regular file\r\n"
              "C:\\BBS\\DATA\\NUL.USER.LST is the device NUL to Windows; STATUS.DAT's data path "
