@@ -245,12 +245,7 @@ lock_outcome lock_file_instead(held_dir* held, int* err, lock_holder* holder) {
             *err = fail_errno();
             return lock_unsupported;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            *err = S_ISREG(st.st_mode) ? fail_errno() : err_not_regular;
-            close(fd);
-            return lock_unsupported;
-        }
+        if ((*err = keep_if_regular(fd))) return lock_unsupported;
         // The descriptor stays open, as the directory's: the lock goes with
         // the process however it ends.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -157,12 +157,7 @@ bool plat_can_keep_owner(plat_file* f, std::string* owner) {
 bool plat_running_account(std::string* name, int* uid) {
     uid_t me = acting_uid();
     *uid = static_cast<int>(me);
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    if (getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found)
-        *name = pw.pw_name;
-    else
-        *name = std::to_string(me);
+    *name = account_name(me);
     return true;
 }
 

@@ -12,4 +12,3 @@ int plat_create_new(const std::string& path, plat_file** f);
 // Opens dir to be held, as plat_lock_run does without locking it; 0 or
 // the error. Released by plat_release_dir.
 int plat_hold_dir(const std::string& dir, held_dir* held);
-void plat_release_dir(held_dir* held);

@@ -254,8 +254,9 @@ bool plat_no_hard_links(int err);
 
 enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported, lock_refused };
 // Takes the lock of one run at a time, held until the process ends: on the
-// data directory where a directory can be locked (Windows: where it can be
-// held), else on lock_file_name in it, made if missing and never removed.
+// data directory where a directory can be locked, else on lock_file_name in
+// it, made if missing and never removed (Windows: the data directory held,
+// and a byte of status_file far past its end locked).
 // lock_file_too (a run that changes the user file): lock_file_name is locked
 // besides the directory (Linux), so that a run that may read the directory
 // and one that may not still keep each other out; where it cannot be made,
@@ -263,7 +264,8 @@ enum lock_outcome { lock_taken, lock_busy, lock_no_dir, lock_unsupported, lock_r
 // lock_refused: the file system refuses every lock (*err), with *holder's
 // command naming the file system. lock_unsupported: no lock file could be
 // made (*err), which an ESTIMATE may do without. Wherever the data
-// directory could be opened, *held is that directory, the lock taken or not.
+// directory could be opened, *held is that directory, the lock taken or not,
+// save at lock_busy, where it is let go.
 // Where the lock is held (lock_busy), *holder names the process that holds
 // it, where the system shows one (pid 0 where not).
 extern const char lock_file_name[];  // "ROSTRIM.LCK"

@@ -310,8 +310,7 @@ bool plat_lock_still_named(const held_dir&) {
 }
 
 int plat_hold_served_dir(const std::string& dir, held_dir* held) {
-    HANDLE h = CreateFileW(wpath(dir).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = open_dir(dir, share_all);
     if (h == INVALID_HANDLE_VALUE) return open_error();
     held->file = wrap(h);
     held->path = dir;

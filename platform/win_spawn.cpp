@@ -144,7 +144,7 @@ bool plat_child_ended(plat_child* child, int ms, int* code, bool* by_stop) {
         GetExitCodeProcess(child->process, &exit_code);
         child->ended = true;
         // A program ended by Ctrl+C or a break, as the runtime ends it.
-        child->by_stop = exit_code == 0xC000013A;
+        child->by_stop = exit_code == exit_by_break;
         child->code = child->by_stop ? 2 : static_cast<int>(exit_code);
     }
     *code = child->code;

@@ -28,9 +28,6 @@ plat_file* last_words_file = nullptr;
 const char* last_words = nullptr;
 size_t last_words_len = 0;
 
-// The exit code Windows gives a process that ^C ended.
-constexpr UINT exit_by_break = 0xC000013A;
-
 BOOL WINAPI on_break(DWORD event) {
     // Only a service gets a logoff, and it gets every user's: a nightly run
     // started whether or not anyone is logged on must not stop for one.

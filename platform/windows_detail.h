@@ -101,6 +101,8 @@ DWORD retry_transient(Call call, bool made_by_run) {
 extern std::string last_holder, last_held_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The exit code Windows gives a process that ^C ended.
+constexpr UINT exit_by_break = 0xC000013A;
 
 std::wstring wide(const std::string& utf8);
 std::string narrow(const wchar_t* w, size_t len);
