@@ -24,13 +24,6 @@ template <typename... Args>
     refuse_with_usage();
 }
 
-// The backup a keyword names: 0 for BAK, n for BKn; -1 for none.
-int generation_of(const char* p) {
-    if (std::strcmp(p, "BAK") == 0) return 0;
-    if (p[0] == 'B' && p[1] == 'K' && p[2] >= '1' && p[2] <= '6' && p[3] == '\0') return p[2] - '0';
-    return -1;
-}
-
 // Only a to z: DOS upper-casing leaves every other byte, 128 and up included, alone.
 void upper_case(char* s) {
     for (; *s; s++)
@@ -58,11 +51,13 @@ bool all_keyword(const char* p) {
     return same_letters(p[0], 'A') && same_letters(p[1], 'L') && same_letters(p[2], 'L') && !p[3];
 }
 
-// BAK, or BK1 to BK6, in any letter case.
-bool generation_keyword(const char* p) {
-    if (!same_letters(p[0], 'B')) return false;
-    if (same_letters(p[1], 'A') && same_letters(p[2], 'K') && !p[3]) return true;
-    return same_letters(p[1], 'K') && p[2] >= '1' && p[2] <= '6' && !p[3];
+// The backup a keyword names, in any letter case: 0 for BAK, n for BKn; -1
+// for none.
+int generation_of(const char* p) {
+    if (!same_letters(p[0], 'B')) return -1;
+    if (same_letters(p[1], 'A') && same_letters(p[2], 'K') && !p[3]) return 0;
+    if (same_letters(p[1], 'K') && p[2] >= '1' && p[2] <= '6' && !p[3]) return p[2] - '0';
+    return -1;
 }
 
 // The rule keywords, ALL and the backup a RESTORE reads tune a run rather
@@ -71,7 +66,7 @@ bool generation_keyword(const char* p) {
 int counted_parameters(int count, char** params) {
     int counted = 0;
     for (int i = 0; i < count; i++)
-        if (!rule_keyword(params[i]) && !all_keyword(params[i]) && !generation_keyword(params[i]))
+        if (!rule_keyword(params[i]) && !all_keyword(params[i]) && generation_of(params[i]) < 0)
             counted++;
     return counted;
 }
