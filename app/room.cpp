@@ -25,8 +25,8 @@ int64_t swap_room(const run_options& options, const run_tallies& tallies, const 
                   const disk_room& room) {
     int64_t new_size = tallies.records_read * static_cast<int64_t>(user_record_size);
     int64_t need = room_taken(room, 0, new_size);
-    bool keeps = options.mode == mode_restore || options.backup == choice_backup;
-    if (keeps && !room.links) need += room_taken(room, 0, files.reader.size);
+    if (swap_keep_of(options) != keep_nothing && !room.links)
+        need += room_taken(room, 0, files.reader.size);
     return need;
 }
 

@@ -336,7 +336,7 @@ void lock_stage(const run_options& options, run_files* files_out) {
         case lock_refused:
             // Two runs that change the file must never interleave, and
             // nothing else keeps them apart.
-            if (replaces_user_file(options.mode))
+            if (changes)
                 fail(exit_user_file, err, "\r\nCannot lock %s on its file system (%s); not run",
                      data_dir_name(files.names), holder.command.c_str());
             [[fallthrough]];
@@ -571,9 +571,7 @@ void finish_stage(const run_options& options, bool replace, run_files* files) {
         return;
     }
     const user_file_names& n = files->names;
-    swap_keep keep = options.mode == mode_restore      ? keep_restored
-                     : options.backup == choice_backup ? keep_backup
-                                                       : keep_nothing;
+    swap_keep keep = swap_keep_of(options);
     files->temp_kept = keep == keep_restored ? n.temp_restored
                        : keep == keep_backup ? n.temp_backup
                                              : n.temp_nobackup;

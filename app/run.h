@@ -57,6 +57,12 @@ void warn_of_wrong_clock(const run_options& options, const run_tallies& tallies,
 // nothing of a PROCESS or RESTORE written but the report's header.
 void room_stage(const run_options& options, const run_tallies& tallies, bool replace,
                 const run_files& files);
+// What the swap keeps of the old file: a RESTORE's, a BACKUP's, or nothing.
+inline swap_keep swap_keep_of(const run_options& options) {
+    return options.mode == mode_restore      ? keep_restored
+           : options.backup == choice_backup ? keep_backup
+                                             : keep_nothing;
+}
 // The second pass, only where the first found a change: the new file written.
 void write_pass(const run_options& options, run_files* files);
 void finish_stage(const run_options& options, bool replace, run_files* files);
