@@ -13,8 +13,9 @@ namespace {
 // stays flat however many users there are.
 constexpr size_t copy_buffer_size = 256 * 1024;
 
-// What the unit has made and not yet given over: the new file, the backup's
-// copy and the backup's link, each at most once a run.
+// What the unit has made and not yet given over: the new file, the old
+// file's second name (its link, or its copy where there are no hard links),
+// each at most once a run.
 struct made_name {
     const held_dir* dir = nullptr;      // where it was made; nullptr: a free slot
     const std::string* name = nullptr;  // its name there
@@ -119,19 +120,23 @@ const std::string& generation(const swap_names& n, int g) {
     return g == 0 ? n.backup_file : n.older[g - 1];
 }
 
+// The lowest generation whose name is free; older_backups + 1 where none is.
+int first_free_generation(const held_dir& dir, const swap_names& n, int* at) {
+    for (*at = 0; *at <= older_backups; ++*at) {
+        entry_facts f;
+        if (int err = plat_entry_facts(dir, generation(n, *at), n.user_file, &f)) return err;
+        if (!f.exists) return 0;
+    }
+    return 0;
+}
+
 // Each backup moves up a generation, into the lowest free name; see replace.h.
 // *moved is the generation a failed step was moving: the file that is held.
 int shift_backups(const held_dir& dir, const swap_names& n, int* moved) {
-    int free_at = older_backups;
-    bool full = true;
-    for (int g = 0; g <= older_backups && full; g++) {
-        entry_facts f;
-        if (int err = plat_entry_facts(dir, generation(n, g), n.user_file, &f)) return err;
-        if (!f.exists) {
-            free_at = g;
-            full = false;
-        }
-    }
+    int at = 0;
+    if (int err = first_free_generation(dir, n, &at)) return err;
+    bool full = at > older_backups;
+    int free_at = full ? older_backups : at;
     *moved = older_backups;
     if (full)
         if (int err = plat_remove_in(dir, generation(n, older_backups))) return err;
@@ -187,6 +192,15 @@ bool same_bytes(const held_dir& dir, const std::string& a, const std::string& b)
     return same;
 }
 
+// A stopped run's leftover temp (of identity id) is USER.LST itself, by its
+// inode or as a whole copy made before that run's first rename.
+bool is_user_file_itself(const held_dir& dir, const swap_names& n, const std::string& temp,
+                         const file_identity& id) {
+    file_identity user;
+    return plat_name_identity(dir, n.user_file, &user) == 0 &&
+           (same_file(id, user) || same_bytes(dir, temp, n.user_file));
+}
+
 // One leftover judged; see replace.h.
 int judge(const held_dir& dir, const std::string& name, const std::string& user_file,
           bool may_be_user_file, leftover* verdict, file_identity* judged = nullptr) {
@@ -237,7 +251,7 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
     const std::string& temp = keep == keep_restored ? n.temp_restored : n.temp_backup;
     bool backup = keep == keep_backup;
     swap_outcome out;
-    file_identity left, user;
+    file_identity left;
     if (plat_name_identity(dir, temp, &left) != 0) return out;
     // A run's USER.B$K cannot be replaced by another account where the
     // directory is sticky, so the file judged is the one renamed below. The
@@ -251,9 +265,7 @@ swap_outcome recover_left(const held_dir& dir, const swap_names& n, swap_keep ke
     // run's first rename: the old file is USER.LST itself. Otherwise that
     // run had put its new file in place, and the leftover is the only copy
     // of the file before it: the backup that run meant to keep.
-    bool same = plat_name_identity(dir, n.user_file, &user) == 0 &&
-                (same_file(left, user) || same_bytes(dir, temp, n.user_file));
-    if (same) {
+    if (is_user_file_itself(dir, n, temp, left)) {
         if ((out.err = plat_remove_in(dir, temp)))
             out.step = backup ? swap_left_not_removed : swap_restored_not_removed;
         return out;
@@ -298,22 +310,13 @@ int name_after_recovery(const held_dir& dir, const swap_names& n, int g, std::st
     leftovers left;
     if (int err = judge_leftovers(dir, n, &left)) return err;
     if (left.temp_backup != left_by_a_run) return 0;
-    file_identity user;
-    if (plat_name_identity(dir, n.user_file, &user) == 0 &&
-        (same_file(user, left.temp_backup_id) || same_bytes(dir, n.temp_backup, n.user_file)))
-        return 0;
+    if (is_user_file_itself(dir, n, n.temp_backup, left.temp_backup_id)) return 0;
     *shifted = true;
     // As shift_backups moves them: those up to the lowest free name by one,
     // the rest where they are; none free, and all of them move.
-    int free_at = older_backups;
-    for (int at = 0; at < older_backups; at++) {
-        entry_facts f;
-        if (int err = plat_entry_facts(dir, generation(n, at), n.user_file, &f)) return err;
-        if (!f.exists) {
-            free_at = at;
-            break;
-        }
-    }
+    int at = 0;
+    if (int err = first_free_generation(dir, n, &at)) return err;
+    int free_at = at > older_backups ? older_backups : at;
     if (g == 0)
         *name = n.temp_backup;
     else if (g <= free_at)
@@ -579,7 +582,6 @@ swap_outcome swap_commit(user_swap* s, user_reader* old, swap_keep keep) {
         out.new_file_opened = true;
         return out;
     }
-    // A lock file removed or replaced during the run lets the next run in.
     if ((out.stop = plat_stop_asked())) {
         let_go(&leases);
         out.step = swap_stop_asked;
