@@ -128,21 +128,22 @@ void answer_next(host_state* h) {
     auto began = std::chrono::steady_clock::now();
     run_result r;
     std::string answer;
-    if (!read_request(h, node, &words, &why)) {
-        r.status = 255;
-        answer =
-            dos_answer(255, "ROSTRIM: the host could not read the request: " + why + "\n", false);
-    } else {
+    bool read = read_request(h, node, &words, &why);
+    if (read)
         r = run_rostrim(h, words, node);
-        answer = dos_answer(r.stopped ? 255 : r.status, r.output, plat_captured_utf8());
-    }
+    else
+        r.status = 255;
+    int status = r.stopped ? 255 : r.status;
+    answer = read
+                 ? dos_answer(status, r.output, plat_captured_utf8())
+                 : dos_answer(status, "ROSTRIM: the host could not read the request: " + why + "\n",
+                              false);
     int err = write_answer(h, node, answer);
     plat_remove_in(h->dir, exchange_name(node, "RUN"));
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     char took[32];
     std::snprintf(took, sizeof took, "%.1f s", seconds);
-    int status = r.stopped ? 255 : r.status;
     std::string line = who + ": rostrim " + joined(words) + ": status " + std::to_string(status);
     if (r.stopped) line += ", stopped by the DOS side's Ctrl+C";
     note(h, line + ", " + took);
@@ -216,6 +217,8 @@ run_result run_rostrim(host_state* h, const std::vector<std::string>& words, int
     }
     bool open = true, stop_sent = false, by_stop = false;
     int code = 0;
+    // Ends only once the pipe is closed (by the run and whatever it started)
+    // and the run has ended.
     for (;;) {
         if (open)
             plat_child_output(child, look_ms, &r.output, &open);
@@ -229,12 +232,6 @@ run_result run_rostrim(host_state* h, const std::vector<std::string>& words, int
             plat_child_stop(child);
             stop_sent = true;
         }
-    }
-    // Whatever a program it started left in the pipe, without waiting on it.
-    while (open && plat_child_output(child, 0, &r.output, &open) == 0) {
-        size_t had = r.output.size();
-        plat_child_output(child, 0, &r.output, &open);
-        if (r.output.size() == had) break;
     }
     plat_child_free(child);
     r.stopped = by_stop;
