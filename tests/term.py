@@ -139,6 +139,13 @@ def base_env(extra=None, traced=False):
     return env
 
 
+def host_env(extra):
+    """rostrim-event beside ROSTRIM, else on PATH: the build's."""
+    env = base_env(extra)
+    env["PATH"] = os.path.dirname(BIN) + ":" + env["PATH"]
+    return env
+
+
 def faked(when):
     """Environment that fixes the clock at 'YYYY-MM-DD hh:mm:ss' local time."""
     return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "@" + when, "FAKETIME_DONT_RESET": "1"}

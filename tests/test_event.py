@@ -10,19 +10,12 @@ import sys
 import unittest
 
 import bbsfixture as fx
-from term import BIN, ScratchTest, base_env, faked
+from term import BIN, ScratchTest, faked, host_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
 STAND_IN = os.path.join(HERE, "stand_in_dosbox.py")
 HELD = r"C:\\BBS\\DATA\\USER\.LST is open for writing by python3? \(pid \d+\)"
-
-
-def host_env(extra):
-    """rostrim-event beside ROSTRIM, else on PATH: the build's."""
-    env = base_env(extra)
-    env["PATH"] = os.path.dirname(BIN) + ":" + env["PATH"]
-    return env
 
 
 class DosboxEvent(ScratchTest):

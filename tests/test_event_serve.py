@@ -14,7 +14,7 @@ import time
 import unittest
 
 import bbsfixture as fx
-from term import (BIN, ScratchTest, base_env, faked, setpriv_usable, slowed, strace_usable,
+from term import (BIN, ScratchTest, faked, host_env, setpriv_usable, slowed, strace_usable,
                   wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,14 +22,6 @@ WRAPPER = os.path.join(HERE, "..", "contrib", "dosbox-event")
 STAND_IN = os.path.join(HERE, "stand_in_dosbox.py")
 WHEN = faked("1991-11-06 14:05:00")
 BOARD = 1  # daemon: the board's account, in its own group only
-
-
-def host_env(extra):
-    """The wrapper finds rostrim-event beside ROSTRIM, else on PATH: the
-    build's, for a ROSTRIM of the test's own."""
-    env = base_env(extra)
-    env["PATH"] = os.path.dirname(BIN) + ":" + env["PATH"]
-    return env
 
 
 def exchange_files(main):
